@@ -1,0 +1,10 @@
+# Adds every direct subfolder of the current folder that holds a CMakeLists.txt, in name order.
+function(updater_add_all_subdirs)
+    file(GLOB _entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _entries)
+    foreach(_e IN LISTS _entries)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_e} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_e}/CMakeLists.txt)
+            add_subdirectory(${_e})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,62 @@
+// Reader of ADO recordsets persisted as XML (the server's file list): records in file order,
+// fields by name with ADO's conversions.
+#pragma once
+
+#include "io/exception.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class FileListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class FileList;
+
+// One field of the current record. Conversions fail (throw FileListError) when they are asked
+// for, not when the list is loaded: a numeric value reads as its text, a text as the number or
+// date it spells.
+class FileListField {
+public:
+    QString AsString() const;
+    qint32 AsInteger() const;
+    QDateTime AsDateTime() const;
+    bool isNull() const;
+
+private:
+    friend class FileList;
+    FileListField(const FileList* list, int column, qsizetype row);
+    const FileList* m_list;
+    int m_column;
+    qsizetype m_row;
+};
+
+class FileList {
+public:
+    FileList();
+    ~FileList();
+    FileList(const FileList&) = delete;
+    FileList& operator=(const FileList&) = delete;
+
+    // Drops what was loaded and loads the recordset at `path`, streaming. Throws FileListError
+    // when the file is missing, not such a recordset, or damaged; the list is then empty.
+    void LoadFromFile(const QString& path);
+
+    void First();
+    bool Eof() const;
+    void Next();
+    qsizetype RecordCount() const;
+
+    // The named field of the current record. Throws FileListError when the list has no such
+    // field or there is no current record.
+    FileListField FieldByName(const QString& name) const;
+
+private:
+    friend class FileListField;
+    struct Data;
+    std::unique_ptr<Data> d;
+    qsizetype m_current = 0;
+};

@@ -1,0 +1,57 @@
+// The local version table `updates` in a SQLite file: read once when opened, indexed in memory,
+// every Post written through to the file at once.
+#pragma once
+
+#include "io/exception.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class TableError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class VersionTable {
+public:
+    VersionTable();
+    ~VersionTable();
+    VersionTable(const VersionTable&) = delete;
+    VersionTable& operator=(const VersionTable&) = delete;
+
+    // Opens the database file and the table `updates` ("select * from updates"). Never creates
+    // the file or the table. Returns false on any failure, without throwing; a connection that
+    // was opened before a later failure stays open (isConnected()).
+    bool open(const QString& databasePath);
+    bool isConnected() const;
+    bool isOpen() const; // the table is open: lookups work
+    // Closes the table and the connection (a confirmed leave). Later lookups throw.
+    void close();
+
+    // Settles a pending change first (stores it when any column was assigned, else drops it;
+    // a failure of that store throws). Then finds the first record, in table order, whose
+    // filename equals `filename` exactly and makes it current. Throws TableError when the
+    // table is not open.
+    bool Locate(const QString& filename);
+
+    // A column of the current record, read as text (`ver`). Throws TableError.
+    QString FieldAsString(const QString& column) const;
+
+    // Begin changing the current record / a new record.
+    void Edit();
+    void Append();
+    // Assigns a column of the pending record (filename, ver, filesize, createdate). Throws
+    // TableError when no change has begun or the column does not exist.
+    void SetField(const QString& column, const QVariant& value);
+    // Stores the pending record in the file at once. Throws TableError; the change then stays
+    // pending until the next Locate settles it.
+    void Post();
+
+    qsizetype recordCount() const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+};

@@ -1,0 +1,41 @@
+// What the update pass needs from a window: step lines, the log area, the progress bar, the
+// finish button, message boxes, and the event loop. Tfrm_update implements it; tests fake it.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+enum class StepLine { Online = 0, ConnFtp = 1, DWVerFile = 2, DOWFile = 3 };
+
+enum class MessageIcon { Information, Error, Question };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+
+    // edt_Online ... edt_DOWFile: enabling a line marks its step done; never disabled again.
+    virtual void enableStep(StepLine line) = 0;
+    // lblMSG, prgGress, mem_DowLog made visible, in that order.
+    virtual void showLogArea() = 0;
+    // Repaint the window at once (before the next blocking call).
+    virtual void repaintNow() = 0;
+    // Handle all pending window events (a close request may run nested here).
+    virtual void processEvents() = 0;
+    // Append one line at the end of mem_DowLog and scroll it into view.
+    virtual void appendLog(const QString& line) = 0;
+    // prgGress: maximum and position in bytes (the view scales what does not fit its range).
+    virtual void setProgressMaximum(quint32 maximum) = 0;
+    virtual void setProgressPosition(qint64 position) = 0;
+    // btn_Next: caption "完成(&F)", enabled, tag 100.
+    virtual void markFinished() = 0;
+    // A modal message box owned by the window.
+    virtual MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon icon,
+                                     MessageButtons buttons)
+        = 0;
+    // Arm the one-shot Timer1 (100 ms).
+    virtual void armTimer() = 0;
+    // End the program once the event loop next takes control, without asking the close question.
+    virtual void quitApplication() = 0;
+};
