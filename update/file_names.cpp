@@ -16,7 +16,10 @@ bool isSafeFileName(const QString& name)
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = name.split(separators);
     for (const QString& part : parts) {
-        if (part == QLatin1String(".."))
+        // Windows drops trailing dots and blanks from a path component, so "..." and ".. " lead
+        // to the parent folder there just as ".." does.
+        if (part.count(QLatin1Char('.')) >= 2
+            && part.count(QLatin1Char('.')) + part.count(QLatin1Char(' ')) == part.size())
             return false;
     }
     return true;
