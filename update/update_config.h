@@ -8,6 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+// The machine-wide record of the new version could not be written.
+class MachineRecordError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // The values of upconfig.ini as the updater holds them; defaults apply until read.
 struct ConfigValues {
     QString FLocalVer = QStringLiteral("1.0");
@@ -36,7 +42,9 @@ public:
 
     // After a successful update: [UPDATE] VER := serverVer, [UPDATE] LastUpdate := serverDate,
     // flush, then the machine-wide record HKEY_LOCAL_MACHINE\software\KARVO "Ver" := serverVer.
-    // A refused write throws and skips the later steps; keys written before it stay written.
+    // A refused write throws ProfileError and skips the later steps; keys written before it stay
+    // written. A record that cannot be written throws MachineRecordError (upconfig.ini already
+    // holds the new version then).
     void writeBack(const QString& serverVer, const QString& serverDate);
 
     ProfileFile& file() { return m_file; }

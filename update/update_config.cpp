@@ -1,0 +1,125 @@
+// upconfig.ini as the updater uses it: the keys with their defaults and derived names, the
+// DataVer number rule, and the write-back of a new version.
+#include "update/update_config.h"
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QString kUpdate = QStringLiteral("UPDATE");
+const QString kCommon = QStringLiteral("COMMON");
+
+int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// A signed 32-bit integer the way the configuration's number reader has always taken it: leading
+// spaces, then either a hexadecimal number marked by "$", "x", "X", "0x" or "0X" (no sign; the
+// bits of up to 8 digits taken as they are, so $FFFFFFFF is -1) or a decimal number with one
+// optional sign (no wrap-around). Anything after the digits, a trailing space included, makes
+// the text unreadable.
+std::optional<std::int32_t> readInteger(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text.at(i) == QLatin1Char(' '))
+        ++i;
+    const auto at = [&](qsizetype k) -> char16_t { return k < n ? text.at(k).unicode() : 0; };
+
+    qsizetype hexStart = -1;
+    if (at(i) == u'$' || at(i) == u'x' || at(i) == u'X')
+        hexStart = i + 1;
+    else if (at(i) == u'0' && (at(i + 1) == u'x' || at(i + 1) == u'X'))
+        hexStart = i + 2;
+    if (hexStart >= 0) {
+        if (hexStart >= n)
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (qsizetype k = hexStart; k < n; ++k) {
+            const int d = hexDigit(at(k));
+            if (d < 0 || value > 0x0FFFFFFFu)
+                return std::nullopt;
+            value = (value << 4) | static_cast<std::uint32_t>(d);
+        }
+        return static_cast<std::int32_t>(value);
+    }
+
+    bool negative = false;
+    if (at(i) == u'+' || at(i) == u'-') {
+        negative = at(i) == u'-';
+        ++i;
+    }
+    if (i >= n)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < n; ++i) {
+        const char16_t c = at(i);
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+std::uint8_t dataVerFromText(const QString& text)
+{
+    QString s = text;
+    if (s.size() > 2 && (s.startsWith(QLatin1String("0x")) || s.startsWith(QLatin1String("0X"))))
+        s.replace(0, 2, QStringLiteral("$"));
+    const std::int32_t number = readInteger(s).value_or(0);
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(number) & 0xFFu);
+}
+
+UpdateConfig::UpdateConfig(const QString& iniPath)
+    : m_file(iniPath)
+{
+}
+
+void UpdateConfig::read(ConfigValues& values) const
+{
+    values.FLocalVer = m_file.readString(kUpdate, QStringLiteral("VER"), QStringLiteral("1.0"));
+    values.FServerPath
+        = QStringLiteral("UPDATE/")
+        + m_file.readString(kUpdate, QStringLiteral("PATH"), QStringLiteral("1.0"));
+    values.FVerFile
+        = m_file.readString(kUpdate, QStringLiteral("Filever"), QStringLiteral("Ver"))
+        + QStringLiteral(".INI");
+    values.FListFile
+        = m_file.readString(kUpdate, QStringLiteral("FileXML"), QStringLiteral("UPDATE"))
+        + QStringLiteral(".XML");
+    values.FExeName = m_file.readString(kCommon, QStringLiteral("Exename"), QString());
+    values.FDatabase
+        = m_file.readString(kCommon, QStringLiteral("Database"), QStringLiteral("main.dat"));
+    values.FDataVer = dataVerFromText(m_file.readString(kCommon, QStringLiteral("DataVer"), QString()));
+}
+
+void UpdateConfig::writeBack(const QString& serverVer, const QString& serverDate)
+{
+    m_file.writeString(kUpdate, QStringLiteral("VER"), serverVer);
+    m_file.writeString(kUpdate, QStringLiteral("LastUpdate"), serverDate);
+    m_file.flush();
+    try {
+        platform::writeMachineRecord("software\\KARVO", "Ver", serverVer.toStdString());
+    } catch (const platform::PlatformError& e) {
+        throw MachineRecordError(e.what());
+    }
+}
