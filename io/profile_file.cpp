@@ -375,11 +375,10 @@ std::string describe(const QString& path, const QString& why)
     return QStringLiteral("cannot write %1: %2").arg(path, why).toStdString();
 }
 
+// The file's own read-only mark (mode bits, or the Windows attribute), whoever is asking.
 bool hasWriteBit(QFileDevice::Permissions p)
 {
-    return p
-        & (QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
-            | QFileDevice::WriteOther);
+    return p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther);
 }
 
 QByteArray readWholeFile(const QString& path)

@@ -3,6 +3,7 @@
 #include "platform/machine_record_text.h"
 #include "platform/platform.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -50,14 +51,14 @@ void writeRecordFile(const std::string& path, const std::string& keyPath,
 {
     std::string current;
     {
-        std::ifstream in(wide(path), std::ios::binary);
+        std::ifstream in(std::filesystem::path(wide(path)), std::ios::binary);
         if (in)
             current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const std::string text = detail::recordTextWithValue(current, keyPath, valueName, valueUtf8);
     const std::string temp = path + ".new";
     {
-        std::ofstream out(wide(temp), std::ios::binary | std::ios::trunc);
+        std::ofstream out(std::filesystem::path(wide(temp)), std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
