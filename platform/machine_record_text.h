@@ -76,7 +76,8 @@ inline std::string recordTextWithValue(const std::string& current, const std::st
                 insertAt = next;
                 if (asciiLower(trimBlanks(t.substr(0, eq))) == wantedName) {
                     std::string out = current;
-                    out.replace(pos, end - pos, valueName + "=" + value);
+                    // Replace the line's text only; its line break (LF or CRLF) stays.
+                    out.replace(pos, line.size(), valueName + "=" + value);
                     if (end == current.size())
                         out += "\n";
                     return out;
