@@ -1,0 +1,137 @@
+// The file update: walk the server's file list, fetch every new or newer file, check its size,
+// install it into the program folder and record it in the local version table.
+#include "update/file_names.h"
+#include "update/update_session.h"
+#include "update/version_compare.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+// The size line shows kilobytes, rounded up, so a small file never reads as 0KB.
+QString sizeFigure(std::uint32_t bytes)
+{
+    return QString::number((quint64(bytes) + 1023) / 1024);
+}
+
+// Copies the downloaded file over the installed one in one step: the copy goes to a temporary
+// file beside the target and is renamed over it once complete and on disk, so a crash or a full
+// disk leaves the old file or the new one, never half of one. An existing target's permissions
+// carry over (an executable stays executable).
+void installFile(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Exception("cannot read the downloaded copy " + source.toStdString() + ": "
+                        + in.errorString().toStdString());
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        throw Exception("cannot write " + target.toStdString() + ": "
+                        + out.errorString().toStdString());
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), kChunk);
+        if (n < 0)
+            throw Exception("cannot read the downloaded copy " + source.toStdString() + ": "
+                            + in.errorString().toStdString());
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            throw Exception("cannot write " + target.toStdString() + ": "
+                            + out.errorString().toStdString());
+    }
+    if (!out.commit())
+        throw Exception("cannot replace " + target.toStdString() + ": "
+                        + out.errorString().toStdString());
+}
+
+} // namespace
+
+bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListFile)
+{
+    bool outcome = true;
+
+    ado_ReadXml.LoadFromFile(GetTempDir() + AListFile);
+    ado_ReadXml.First();
+
+    m_view.appendLog(QStringLiteral("升级到：V") + FServerVer);
+    m_view.appendLog(QStringLiteral("日  期：")
+                     + m_services.today().toString(QStringLiteral("yyyy-MM-dd")));
+    m_view.appendLog(QStringLiteral("开始下载文件-------------------------"));
+
+    while (!ado_ReadXml.Eof()) {
+        // The lookup and the version comparison stand outside the per-file handling: a table
+        // that is not open, or a version that cannot be compared, ends the whole walk.
+        const QString fileName = ado_ReadXml.FieldByName(QStringLiteral("filename")).AsString();
+        const bool found = ado_Coninfo.Locate(fileName);
+        if (found
+            && !IsNewVersion(ado_Coninfo.FieldAsString(QStringLiteral("ver")),
+                             ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString())) {
+            ado_ReadXml.Next();
+            continue;
+        }
+
+        FFileSize = 0;
+        m_view.appendLog(QStringLiteral("下载文件：") + fileName);
+        try {
+            if (!isSafeFileName(fileName))
+                throw Exception("the file name leads outside the program folder");
+            const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
+            const QString tempCopy = ATempDir + fileName;
+
+            FFileSize = static_cast<std::uint32_t>(FTP_DOWN.Size(serverPath));
+            FTP_DOWN.Get(serverPath, tempCopy);
+            m_view.appendLog(QStringLiteral("文件大小：") + sizeFigure(FFileSize)
+                             + QStringLiteral("KB"));
+
+            const qint32 listSize = ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger();
+            if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize) {
+                m_view.appendLog(QStringLiteral("下载成功..."));
+                m_view.appendLog(QStringLiteral("开始更新..."));
+                installFile(tempCopy, FAppPath + fileName);
+                m_view.appendLog(QStringLiteral("更新完成"));
+                // Only an installed file is recorded: a record for a damaged download would
+                // make the next run skip a file that was never installed.
+                if (found) {
+                    ado_Coninfo.Edit();
+                    ado_Coninfo.SetField(QStringLiteral("ver"),
+                                         ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
+                    ado_Coninfo.SetField(
+                        QStringLiteral("filesize"),
+                        ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
+                    ado_Coninfo.SetField(
+                        QStringLiteral("createdate"),
+                        ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
+                } else {
+                    ado_Coninfo.Append();
+                    ado_Coninfo.SetField(QStringLiteral("filename"), fileName);
+                    ado_Coninfo.SetField(
+                        QStringLiteral("filesize"),
+                        ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
+                    ado_Coninfo.SetField(QStringLiteral("ver"),
+                                         ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
+                    ado_Coninfo.SetField(
+                        QStringLiteral("createdate"),
+                        ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
+                }
+                ado_Coninfo.Post();
+            } else {
+                m_view.appendLog(QStringLiteral("文件已损坏..."));
+                m_view.appendLog(QStringLiteral("升级失败"));
+                outcome = false;
+            }
+        } catch (const Exception&) {
+            m_view.setProgressPosition(0);
+            FFileSize = 0;
+            outcome = false;
+            m_view.appendLog(QStringLiteral("错误：文件") + fileName + QStringLiteral("下载失败"));
+        }
+        m_view.appendLog(QStringLiteral(" "));
+        ado_ReadXml.Next();
+    }
+    return outcome;
+}
