@@ -10,3 +10,22 @@ set(EncryptedFtpHost "8D8868CF19669879A3B90C03DB786533" CACHE STRING
 set(EncryptedFtpPassword "3B47696B2CABE70DDA555C0587D32C55" CACHE STRING
     "Hex of the encrypted FTP password")
 set(EncryptedFtpUser "1386BCD77592AC10" CACHE STRING "Hex of the encrypted FTP user name")
+
+# They end up in C string literals, so refuse what would not arrive there unchanged, and hex that
+# `updtool settings` would never write (the updater would silently decrypt it to garbage).
+foreach(_setting EncryptedFtpHost EncryptedFtpPassword EncryptedFtpUser)
+    string(LENGTH "${${_setting}}" _length)
+    math(EXPR _partial "${_length} % 16")
+    if(NOT "${${_setting}}" MATCHES "^[0-9A-Fa-f]*$" OR NOT _partial EQUAL 0)
+        message(FATAL_ERROR "${_setting} must be whole blocks of hex digits (16 per block); "
+                            "'updtool settings' prints valid values")
+    endif()
+endforeach()
+foreach(_setting EncryptedFtpHost EncryptedFtpUser)
+    if("${${_setting}}" STREQUAL "")
+        message(FATAL_ERROR "${_setting} must not be empty")
+    endif()
+endforeach()
+if(SettingsCipherKey MATCHES "[\"\\\\\n\r\t]")
+    message(FATAL_ERROR "SettingsCipherKey must not hold '\"', '\\' or control characters")
+endif()

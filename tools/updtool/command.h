@@ -1,6 +1,7 @@
 // The commands of updtool: each cmd_*.cpp registers one with a static UpdtoolCommand.
 #pragma once
 
+#include <QByteArrayList>
 #include <QStringList>
 #include <QTextStream>
 #include <functional>
@@ -21,5 +22,8 @@ QTextStream& out();
 QTextStream& err();
 // Prints "updtool NAME: message" to stderr and returns 2 (usage) for the caller to return.
 int usageError(const UpdtoolCommand& cmd, const QString& message);
+// The running command's own arguments (as args) exactly as argv held them, without re-encoding:
+// for texts whose bytes matter, such as values to encrypt in the system's code page.
+const QByteArrayList& rawArgs();
 // True when args hold --help or -h.
 bool wantsHelp(const QStringList& args);

@@ -13,6 +13,12 @@ std::map<QString, const UpdtoolCommand*>& registry()
     return commands;
 }
 
+QByteArrayList& rawArgList()
+{
+    static QByteArrayList list;
+    return list;
+}
+
 void printOverview(QTextStream& s)
 {
     s << "usage: updtool COMMAND [ARGS...]\n\n"
@@ -56,6 +62,11 @@ int usageError(const UpdtoolCommand& cmd, const QString& message)
     return 2;
 }
 
+const QByteArrayList& rawArgs()
+{
+    return rawArgList();
+}
+
 bool wantsHelp(const QStringList& args)
 {
     return args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
@@ -63,6 +74,12 @@ bool wantsHelp(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    // Copied before QCoreApplication, which may take its own options out of argv.
+    QByteArrayList raw;
+    for (int i = 2; i < argc; ++i)
+        raw.append(QByteArray(argv[i]));
+    rawArgList() = raw;
+
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
