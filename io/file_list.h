@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 
@@ -18,7 +19,9 @@ class FileList;
 
 // One field of the current record. Conversions fail (throw FileListError) when they are asked
 // for, not when the list is loaded: a numeric value reads as its text, a text as the number or
-// date it spells.
+// date it spells. A NULL reads as "", 0 and an invalid (null) QDateTime, as the data-access
+// layer gives it. Date-times carry no zone in the file; they come back as wall-clock values in a
+// QDateTime of spec Qt::UTC, so that no time-zone rule can shift them.
 class FileListField {
 public:
     QString AsString() const;
@@ -29,6 +32,7 @@ public:
 private:
     friend class FileList;
     FileListField(const FileList* list, int column, qsizetype row);
+    [[noreturn]] void fail(const QString& why) const;
     const FileList* m_list;
     int m_column;
     qsizetype m_row;
@@ -44,19 +48,28 @@ public:
     // Drops what was loaded and loads the recordset at `path`, streaming. Throws FileListError
     // when the file is missing, not such a recordset, or damaged; the list is then empty.
     void LoadFromFile(const QString& path);
+    // The same from bytes in memory (the fuzzer, tests); `origin` names them in messages.
+    void loadFromData(const QByteArray& data, const QString& origin = QStringLiteral("<data>"));
 
     void First();
     bool Eof() const;
     void Next();
     qsizetype RecordCount() const;
+    // 0-based position of the current record (RecordCount() at the end).
+    qsizetype recordIndex() const { return m_current; }
 
-    // The named field of the current record. Throws FileListError when the list has no such
-    // field or there is no current record.
+    // The visible fields, in column order.
+    QStringList fieldNames() const;
+
+    // The named field of the current record; names match regardless of letter case, as ADO
+    // looks them up. Throws FileListError when the list has no such field or there is no
+    // current record.
     FileListField FieldByName(const QString& name) const;
+
+    struct Data; // opaque: the loaded records
 
 private:
     friend class FileListField;
-    struct Data;
     std::unique_ptr<Data> d;
     qsizetype m_current = 0;
 };
