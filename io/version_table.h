@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 
@@ -14,6 +15,9 @@ public:
     using Exception::Exception;
 };
 
+// Date-times are stored as text "YYYY-MM-DD HH:MM:SS" (".zzz" added when the milliseconds are not
+// 0), the form SQLite's own date functions and every SQLite tool understand; the wall-clock value
+// is stored as given, without a zone.
 class VersionTable {
 public:
     VersionTable();
@@ -27,7 +31,8 @@ public:
     bool open(const QString& databasePath);
     bool isConnected() const;
     bool isOpen() const; // the table is open: lookups work
-    // Closes the table and the connection (a confirmed leave). Later lookups throw.
+    // Closes the table and the connection (a confirmed leave); a pending change is dropped.
+    // Later lookups throw.
     void close();
 
     // Settles a pending change first (stores it when any column was assigned, else drops it;
@@ -36,22 +41,33 @@ public:
     // table is not open.
     bool Locate(const QString& filename);
 
-    // A column of the current record, read as text (`ver`). Throws TableError.
+    // A column of the current record, read as text (`ver`); NULL reads as "". Throws TableError.
     QString FieldAsString(const QString& column) const;
 
-    // Begin changing the current record / a new record.
+    // Begin changing the current record / a new record. A change still pending is settled
+    // first, as by Locate.
     void Edit();
     void Append();
     // Assigns a column of the pending record (filename, ver, filesize, createdate). Throws
-    // TableError when no change has begun or the column does not exist.
+    // TableError when no change has begun, the column does not exist, or the value does not fit
+    // the column's type; the change stays pending with what was assigned before. A null
+    // QVariant or an invalid QDateTime stores NULL.
     void SetField(const QString& column, const QVariant& value);
-    // Stores the pending record in the file at once. Throws TableError; the change then stays
-    // pending until the next Locate settles it.
+    // Stores the pending record in the file at once (its own committed transaction). Throws
+    // TableError; the change then stays pending until the next Locate settles it.
     void Post();
+    // True between Edit/Append and a Post that succeeded (or the settling of the change).
+    bool hasPendingChange() const;
 
     qsizetype recordCount() const;
+    // The table's columns, in table order (empty when not open).
+    QStringList columnNames() const;
+
+    // How long a write waits for another program that holds the file locked before it fails.
+    void setBusyTimeout(int milliseconds);
 
 private:
+    void settle();
     struct Data;
     std::unique_ptr<Data> d;
 };

@@ -1,0 +1,588 @@
+// The table `updates` over the sqlite3 C API: one read of the whole table at open, an in-memory
+// index of file names, and writes that are committed to the file before Post returns.
+#include "io/version_table.h"
+
+#include "io/ado_values.h"
+
+#include <QHash>
+#include <limits>
+#include <optional>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+// A value bound to a statement.
+struct Bound {
+    enum Kind : quint8 { Null, Integer, Real, Text } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QString text;
+};
+
+enum class Affinity { Integer, Text, Real, Numeric, Blob };
+
+// SQLite's rules for the affinity of a declared column type.
+Affinity affinityOf(const QString& declType)
+{
+    const QString t = declType.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return Affinity::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB"))
+        || t.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (t.isEmpty() || t.contains(QLatin1String("BLOB")))
+        return Affinity::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
+        || t.contains(QLatin1String("DOUB")))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+bool isDateType(const QString& declType)
+{
+    const QString t = declType.toUpper();
+    return t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME"));
+}
+
+QString quoted(const QString& identifier)
+{
+    QString q = identifier;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+bool isIntegral(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloating(const QVariant& v)
+{
+    return v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float;
+}
+
+// RAII for a prepared statement.
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql)
+    {
+        const QByteArray utf8 = sql.toUtf8();
+        m_rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return m_rc == SQLITE_OK && m_stmt; }
+    int prepareResult() const { return m_rc; }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+QString columnText(sqlite3_stmt* stmt, int i)
+{
+    if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
+        return QString();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    const int size = sqlite3_column_bytes(stmt, i);
+    QString s = QString::fromUtf8(text, size);
+    if (s.isNull())
+        s = QLatin1String(""); // empty, not NULL
+    return s;
+}
+
+} // namespace
+
+struct VersionTable::Data {
+    sqlite3* db = nullptr;
+    bool open = false;
+    int busyTimeout = 5000;
+    QString rowidName; // a name of the rowid that no column shadows
+    QStringList columns;
+    QStringList declTypes;
+    // The rows in table order (rowid order): their rowids and the text of every column, row by
+    // row. A NULL is a null QString.
+    std::vector<qint64> rowids;
+    std::vector<QString> cells;
+    // filename -> the first row holding it; no lookup walks the rows.
+    QHash<QString, qsizetype> index;
+    int filenameColumn = -1;
+    qsizetype current = -1;
+
+    enum class Change { None, Edit, Append } change = Change::None;
+    std::vector<std::pair<int, Bound>> assigned; // in the order of assignment
+
+    qsizetype rowCount() const { return qsizetype(rowids.size()); }
+    QString& cell(qsizetype row, int column)
+    {
+        return cells[size_t(row) * size_t(columns.size()) + size_t(column)];
+    }
+    const QString& cell(qsizetype row, int column) const
+    {
+        return cells[size_t(row) * size_t(columns.size()) + size_t(column)];
+    }
+
+    int columnIndex(const QString& name) const
+    {
+        // Column names are matched without regard to case, as SQL does.
+        for (int i = 0; i < columns.size(); ++i) {
+            if (columns[i].compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
+    }
+
+    [[noreturn]] void fail(const QString& what, int rc = SQLITE_OK) const
+    {
+        QString message = QStringLiteral("table updates: ") + what;
+        if (rc != SQLITE_OK) {
+            message += QStringLiteral(": ")
+                + QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        }
+        throw TableError(message.toStdString());
+    }
+
+    void requireOpen() const
+    {
+        if (!open)
+            fail(QStringLiteral("the table is not open"));
+    }
+
+    // Reads the row with `rowid` into `row` (appending a row when row == rowCount()).
+    bool reloadRow(qint64 rowid, qsizetype row)
+    {
+        Statement stmt(db, QStringLiteral("SELECT * FROM updates WHERE %1 = ?1").arg(rowidName));
+        if (!stmt.ok())
+            return false;
+        sqlite3_bind_int64(stmt.get(), 1, rowid);
+        if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+            return false;
+        const int n = std::min<int>(sqlite3_column_count(stmt.get()), int(columns.size()));
+        if (row == rowCount()) {
+            rowids.push_back(rowid);
+            cells.resize(cells.size() + size_t(columns.size()));
+        }
+        for (int i = 0; i < n; ++i)
+            cell(row, i) = columnText(stmt.get(), i);
+        return true;
+    }
+
+    void rebuildIndex()
+    {
+        index.clear();
+        if (filenameColumn < 0)
+            return;
+        // Walking backwards leaves the first row of each name in the index.
+        for (qsizetype r = rowCount() - 1; r >= 0; --r) {
+            const QString& name = cell(r, filenameColumn);
+            if (!name.isNull())
+                index.insert(name, r);
+        }
+    }
+};
+
+VersionTable::VersionTable()
+    : d(std::make_unique<Data>())
+{
+}
+
+VersionTable::~VersionTable()
+{
+    close();
+}
+
+bool VersionTable::open(const QString& databasePath)
+{
+    close();
+    // Opening never creates anything: a missing file fails here.
+    sqlite3* db = nullptr;
+    const QByteArray path = databasePath.toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, d->busyTimeout);
+    // SQLite opens lazily; reading the catalogue tells whether this is a database at all. Each
+    // write is its own transaction, committed to disk before Post returns (synchronous=FULL);
+    // the journal mode is left as the file has it.
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous=FULL;", nullptr,
+            nullptr, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    d->db = db;
+
+    // Only a real table has rows that a change can be written back to.
+    {
+        Statement kind(db,
+            QStringLiteral("SELECT type FROM sqlite_master "
+                           "WHERE name = 'updates' COLLATE NOCASE"));
+        if (!kind.ok() || sqlite3_step(kind.get()) != SQLITE_ROW
+            || columnText(kind.get(), 0) != QLatin1String("table"))
+            return false;
+    }
+    // The columns, from the same statement the cursor would run.
+    {
+        Statement probe(db, QStringLiteral("SELECT * FROM updates"));
+        if (!probe.ok())
+            return false;
+        for (int i = 0; i < sqlite3_column_count(probe.get()); ++i) {
+            d->columns.append(QString::fromUtf8(sqlite3_column_name(probe.get(), i)));
+            const char* decl = sqlite3_column_decltype(probe.get(), i);
+            d->declTypes.append(decl ? QString::fromUtf8(decl) : QString());
+        }
+    }
+    for (const char* candidate : { "rowid", "_rowid_", "oid" }) {
+        if (d->columnIndex(QString::fromLatin1(candidate)) < 0) {
+            d->rowidName = QString::fromLatin1(candidate);
+            break;
+        }
+    }
+    // A view or a table WITHOUT ROWID has no stable row identity to write back to.
+    Statement all(db, QStringLiteral("SELECT %1, * FROM updates ORDER BY %1").arg(d->rowidName));
+    if (d->rowidName.isEmpty() || !all.ok()) {
+        d->columns.clear();
+        d->declTypes.clear();
+        return false;
+    }
+    const int n = int(d->columns.size());
+    int rc;
+    while ((rc = sqlite3_step(all.get())) == SQLITE_ROW) {
+        d->rowids.push_back(sqlite3_column_int64(all.get(), 0));
+        for (int i = 0; i < n; ++i)
+            d->cells.push_back(columnText(all.get(), i + 1));
+    }
+    if (rc != SQLITE_DONE) {
+        d->rowids.clear();
+        d->cells.clear();
+        d->columns.clear();
+        d->declTypes.clear();
+        return false;
+    }
+    d->filenameColumn = d->columnIndex(QStringLiteral("filename"));
+    d->index.reserve(d->rowCount());
+    d->rebuildIndex();
+    d->open = true;
+    return true;
+}
+
+bool VersionTable::isConnected() const
+{
+    return d->db != nullptr;
+}
+
+bool VersionTable::isOpen() const
+{
+    return d->open;
+}
+
+void VersionTable::close()
+{
+    if (d->db)
+        sqlite3_close_v2(d->db);
+    const int busy = d->busyTimeout;
+    d = std::make_unique<Data>();
+    d->busyTimeout = busy;
+}
+
+void VersionTable::setBusyTimeout(int milliseconds)
+{
+    d->busyTimeout = milliseconds;
+    if (d->db)
+        sqlite3_busy_timeout(d->db, milliseconds);
+}
+
+qsizetype VersionTable::recordCount() const
+{
+    return d->rowCount();
+}
+
+QStringList VersionTable::columnNames() const
+{
+    return d->columns;
+}
+
+bool VersionTable::hasPendingChange() const
+{
+    return d->change != Data::Change::None;
+}
+
+void VersionTable::settle()
+{
+    // A change that was begun and failed: what was assigned is stored, an untouched one dropped.
+    if (d->change == Data::Change::None)
+        return;
+    if (d->assigned.empty())
+        d->change = Data::Change::None;
+    else
+        Post();
+}
+
+bool VersionTable::Locate(const QString& filename)
+{
+    d->requireOpen();
+    settle();
+    if (d->filenameColumn < 0)
+        d->fail(QStringLiteral("there is no column filename"));
+    const auto it = d->index.constFind(filename);
+    if (it == d->index.cend())
+        return false;
+    d->current = *it;
+    return true;
+}
+
+QString VersionTable::FieldAsString(const QString& column) const
+{
+    d->requireOpen();
+    const int c = d->columnIndex(column);
+    if (c < 0)
+        d->fail(QStringLiteral("there is no column %1").arg(column));
+    // While a change is pending the record being edited is the one read, as a dataset in edit
+    // state shows its buffer.
+    if (d->change != Data::Change::None) {
+        for (const auto& [col, value] : d->assigned) {
+            if (col != c)
+                continue;
+            switch (value.kind) {
+            case Bound::Null:
+                return QString();
+            case Bound::Integer:
+                return QString::number(value.integer);
+            case Bound::Real:
+                return QString::number(value.real, 'g', 15);
+            case Bound::Text:
+                return value.text;
+            }
+        }
+        if (d->change == Data::Change::Append)
+            return QString();
+    }
+    if (d->current < 0 || d->current >= d->rowCount())
+        d->fail(QStringLiteral("there is no current record"));
+    const QString& v = d->cell(d->current, c);
+    return v.isNull() ? QString() : v;
+}
+
+void VersionTable::Edit()
+{
+    d->requireOpen();
+    if (d->change == Data::Change::Edit)
+        return;
+    if (d->change == Data::Change::Append)
+        settle();
+    if (d->current < 0 || d->current >= d->rowCount())
+        d->fail(QStringLiteral("there is no current record to edit"));
+    d->change = Data::Change::Edit;
+    d->assigned.clear();
+}
+
+void VersionTable::Append()
+{
+    d->requireOpen();
+    settle();
+    d->change = Data::Change::Append;
+    d->assigned.clear();
+}
+
+void VersionTable::SetField(const QString& column, const QVariant& value)
+{
+    d->requireOpen();
+    if (d->change == Data::Change::None)
+        d->fail(QStringLiteral("%1 is assigned while no change has begun").arg(column));
+    // Column names come from our own code, but only a column the table has may reach the SQL.
+    const int c = d->columnIndex(column);
+    if (c < 0)
+        d->fail(QStringLiteral("there is no column %1").arg(column));
+    const QString& decl = d->declTypes[c];
+    const Affinity affinity = affinityOf(decl);
+    const bool dateColumn = isDateType(decl);
+    auto refuse = [&]() {
+        d->fail(QStringLiteral("the value '%1' does not fit the column %2 (%3)")
+                    .arg(value.toString(), d->columns[c], decl));
+    };
+
+    Bound b;
+    const bool isNull = !value.isValid() || value.isNull()
+        || (value.metaType().id() == QMetaType::QDateTime && !value.toDateTime().isValid());
+    if (isNull) {
+        b.kind = Bound::Null;
+    } else if (value.metaType().id() == QMetaType::QDateTime
+        || value.metaType().id() == QMetaType::QDate) {
+        if (affinity == Affinity::Integer || affinity == Affinity::Real)
+            refuse();
+        const QDateTime dt = value.metaType().id() == QMetaType::QDate
+            ? QDateTime(value.toDate(), QTime(0, 0), Qt::UTC)
+            : value.toDateTime();
+        b.kind = Bound::Text;
+        b.text = ado::formatDateTime(dt);
+    } else if (isIntegral(value)) {
+        if (dateColumn)
+            refuse();
+        if (value.metaType().id() == QMetaType::ULongLong
+            && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            refuse();
+        if (affinity == Affinity::Text) {
+            b.kind = Bound::Text;
+            b.text = value.toString();
+        } else {
+            b.kind = Bound::Integer;
+            b.integer = value.toLongLong();
+        }
+    } else if (isFloating(value)) {
+        if (dateColumn)
+            refuse();
+        b.kind = affinity == Affinity::Text ? Bound::Text : Bound::Real;
+        b.real = value.toDouble();
+        b.text = QString::number(b.real, 'g', 15);
+    } else if (value.canConvert<QString>()) {
+        const QString text = value.toString();
+        if (dateColumn && affinity != Affinity::Text) {
+            const auto dt = ado::parseDateTime(text);
+            if (!dt)
+                refuse();
+            b.kind = Bound::Text;
+            b.text = ado::formatDateTime(*dt);
+        } else if (affinity == Affinity::Integer) {
+            const auto i = ado::parseInteger(text);
+            if (!i)
+                refuse();
+            b.kind = Bound::Integer;
+            b.integer = *i;
+        } else {
+            b.kind = Bound::Text;
+            b.text = text;
+        }
+    } else {
+        refuse();
+    }
+
+    for (auto& [col, existing] : d->assigned) {
+        if (col == c) {
+            existing = std::move(b);
+            return;
+        }
+    }
+    d->assigned.emplace_back(c, std::move(b));
+}
+
+void VersionTable::Post()
+{
+    d->requireOpen();
+    if (d->change == Data::Change::None)
+        d->fail(QStringLiteral("Post without a change"));
+    const bool editing = d->change == Data::Change::Edit;
+    if (editing && d->assigned.empty()) {
+        d->change = Data::Change::None;
+        return;
+    }
+
+    QString sql;
+    if (editing) {
+        QStringList sets;
+        for (size_t i = 0; i < d->assigned.size(); ++i)
+            sets.append(QStringLiteral("%1 = ?%2")
+                            .arg(quoted(d->columns[d->assigned[i].first]))
+                            .arg(i + 1));
+        sql = QStringLiteral("UPDATE updates SET %1 WHERE %2 = ?%3")
+                  .arg(sets.join(QStringLiteral(", ")), d->rowidName)
+                  .arg(d->assigned.size() + 1);
+    } else if (d->assigned.empty()) {
+        // Every column takes the table's default.
+        sql = QStringLiteral("INSERT INTO updates DEFAULT VALUES");
+    } else {
+        QStringList names;
+        QStringList params;
+        for (size_t i = 0; i < d->assigned.size(); ++i) {
+            names.append(quoted(d->columns[d->assigned[i].first]));
+            params.append(QStringLiteral("?%1").arg(i + 1));
+        }
+        sql = QStringLiteral("INSERT INTO updates (%1) VALUES (%2)")
+                  .arg(names.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+    }
+
+    Statement stmt(d->db, sql);
+    if (!stmt.ok())
+        d->fail(QStringLiteral("cannot prepare the change"), stmt.prepareResult());
+    std::vector<QByteArray> keep; // bound texts must outlive the step
+    keep.reserve(d->assigned.size());
+    for (size_t i = 0; i < d->assigned.size(); ++i) {
+        const Bound& b = d->assigned[i].second;
+        const int p = int(i + 1);
+        switch (b.kind) {
+        case Bound::Null:
+            sqlite3_bind_null(stmt.get(), p);
+            break;
+        case Bound::Integer:
+            sqlite3_bind_int64(stmt.get(), p, b.integer);
+            break;
+        case Bound::Real:
+            sqlite3_bind_double(stmt.get(), p, b.real);
+            break;
+        case Bound::Text:
+            keep.push_back(b.text.toUtf8());
+            sqlite3_bind_text(
+                stmt.get(), p, keep.back().constData(), int(keep.back().size()), SQLITE_STATIC);
+            break;
+        }
+    }
+    qint64 rowid = 0;
+    if (editing) {
+        rowid = d->rowids[size_t(d->current)];
+        sqlite3_bind_int64(stmt.get(), int(d->assigned.size() + 1), rowid);
+    }
+    // Outside a transaction the statement commits by itself: once it is done, the change is on
+    // disk (synchronous=FULL), so a walk that ends early keeps what it recorded.
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE)
+        d->fail(editing ? QStringLiteral("cannot store the changed record")
+                        : QStringLiteral("cannot store the new record"),
+            rc);
+    if (editing && sqlite3_changes(d->db) != 1)
+        d->fail(QStringLiteral("the record being changed is no longer in the file"));
+    if (!editing)
+        rowid = sqlite3_last_insert_rowid(d->db);
+
+    // What the file now holds (defaults, triggers) is what later reads see.
+    const qsizetype row = editing ? d->current : d->rowCount();
+    const QString oldName
+        = editing && d->filenameColumn >= 0 ? d->cell(row, d->filenameColumn) : QString();
+    d->change = Data::Change::None;
+    d->assigned.clear();
+    if (!d->reloadRow(rowid, row)) {
+        // Stored, but not readable back: keep the copy in memory consistent without it.
+        if (row == d->rowCount()) {
+            d->rowids.push_back(rowid);
+            d->cells.resize(d->cells.size() + size_t(d->columns.size()));
+        }
+    }
+    d->current = row;
+    if (d->filenameColumn < 0)
+        return;
+    const QString& newName = d->cell(row, d->filenameColumn);
+    if (editing) {
+        if (oldName != newName || oldName.isNull() != newName.isNull())
+            d->rebuildIndex();
+    } else if (!newName.isNull() && !d->index.contains(newName)) {
+        d->index.insert(newName, row);
+    }
+}

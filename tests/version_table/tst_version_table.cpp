@@ -1,0 +1,503 @@
+// Tests of the version table against real SQLite files: opening, lookups, writes that reach the
+// file at once, and the settling of a change that failed.
+#include "io/version_table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+namespace {
+
+const char* const kTable = "CREATE TABLE updates (filename TEXT, ver TEXT, filesize INTEGER, "
+                           "createdate DATETIME)";
+
+// A second connection, as another program (or a later run) sees the file.
+class Db {
+public:
+    explicit Db(const QString& path, bool create = true)
+    {
+        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr) != SQLITE_OK)
+            qFatal("cannot open %s", qPrintable(path));
+    }
+    ~Db() { sqlite3_close(m_db); }
+    void exec(const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(error);
+            sqlite3_free(error);
+            QTest::qFail(qPrintable(message + QStringLiteral(" in ") + QString::fromUtf8(sql)),
+                __FILE__, __LINE__);
+            throw std::runtime_error("sql");
+        }
+    }
+    // The rows of a query, columns joined by '|', NULL as "NULL".
+    QStringList rows(const char* sql)
+    {
+        QStringList out;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            return { QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(m_db)) };
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList cols;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                cols << (sqlite3_column_type(stmt, i) == SQLITE_NULL
+                        ? QStringLiteral("NULL")
+                        : QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
+            }
+            out << cols.join(QLatin1Char('|'));
+        }
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace
+
+class TestVersionTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void openFailures_data();
+    void openFailures();
+    void lookupOnATableNeverOpened();
+    void closeEndsLookups();
+    void locate_data();
+    void locate();
+    void editWritesOnlyTheAssignedColumns();
+    void appendTakesTheDefaults();
+    void sameNameTwiceInTheList();
+    void failedPostIsSettledAtTheNextLookup();
+    void settlingThatFailsAgainFailsTheLookup();
+    void failedAssignment_data();
+    void failedAssignment();
+    void ruleOfTheTableViolated();
+    void readOnlyFile();
+    void misuse();
+    void columnsByAnyCase();
+    void nothingLeftBesideTheFile();
+
+private:
+    QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kTable);
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestVersionTable::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+QString TestVersionTable::makeDb(const QByteArray& extraSql, const char* create)
+{
+    const QString path = m_dir->filePath(QStringLiteral("main.dat"));
+    Db db(path);
+    db.exec(create);
+    if (!extraSql.isEmpty())
+        db.exec(extraSql.constData());
+    return path;
+}
+
+void TestVersionTable::openFailures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("connected");
+
+    QTest::newRow("no file") << "none" << false;
+    QTest::newRow("a folder") << "folder" << false;
+    QTest::newRow("not a database") << "text" << false;
+    QTest::newRow("database without the table") << "notable" << true;
+    QTest::newRow("empty file: a database without the table") << "empty" << true;
+    QTest::newRow("a view has no rows to write back to") << "view" << true;
+    QTest::newRow("a table without rowid") << "withoutrowid" << true;
+}
+
+void TestVersionTable::openFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, connected);
+    const QString path = m_dir->filePath(QStringLiteral("main.dat"));
+    QByteArray before;
+    if (setup == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (setup == QLatin1String("text") || setup == QLatin1String("empty")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (setup == QLatin1String("text"))
+            f.write(QByteArray("Standard Jet DB\0 not SQLite at all", 34).repeated(200));
+        f.close();
+    } else if (setup == QLatin1String("notable")) {
+        Db(path).exec("CREATE TABLE other (x)");
+    } else if (setup == QLatin1String("view")) {
+        Db db(path);
+        db.exec("CREATE TABLE t (filename TEXT, ver TEXT)");
+        db.exec("CREATE VIEW updates AS SELECT * FROM t");
+    } else if (setup == QLatin1String("withoutrowid")) {
+        Db(path).exec("CREATE TABLE updates (filename TEXT PRIMARY KEY, ver TEXT) WITHOUT ROWID");
+    }
+    if (QFileInfo(path).isFile()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
+    }
+
+    VersionTable table;
+    QCOMPARE(table.open(path), false); // silent: no exception
+    QCOMPARE(table.isConnected(), connected);
+    QCOMPARE(table.isOpen(), false);
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Locate(QStringLiteral("a.exe")));
+    table.close();
+
+    // Opening never creates or changes anything.
+    if (setup == QLatin1String("none")) {
+        QVERIFY(!QFile::exists(path));
+    } else if (QFileInfo(path).isFile()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+}
+
+void TestVersionTable::lookupOnATableNeverOpened()
+{
+    VersionTable table;
+    try {
+        table.Locate(QStringLiteral("a.exe"));
+        QFAIL("a lookup on a closed table worked");
+    } catch (const TableError& e) {
+        QVERIFY(QString::fromUtf8(e.what()).contains(QLatin1String("not open")));
+    }
+    QVERIFY_THROWS_EXCEPTION(TableError, table.FieldAsString(QStringLiteral("ver")));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Append());
+}
+
+void TestVersionTable::closeEndsLookups()
+{
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY(table.isConnected());
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    table.Edit();
+    table.SetField(QStringLiteral("ver"), QStringLiteral("9.9"));
+    table.close(); // a confirmed leave: the change is dropped, not stored
+    QVERIFY(!table.isConnected());
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Locate(QStringLiteral("a.exe")));
+    QCOMPARE(Db(path).rows("SELECT ver FROM updates"), QStringList { "1.0" });
+}
+
+void TestVersionTable::locate_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ver"); // empty: not found
+
+    QTest::newRow("first of several, in table order") << "a.exe"
+                                                      << "2";
+    QTest::newRow("letter case counts") << "A.exe"
+                                        << "";
+    QTest::newRow("other case present") << "A.EXE"
+                                        << "3";
+    QTest::newRow("no partial match") << "a"
+                                      << "";
+    QTest::newRow("trailing blank counts") << "a.exe "
+                                           << "4";
+    QTest::newRow("NULL names match nothing") << ""
+                                              << "";
+    QTest::newRow("empty name") << "empty"
+                                << "";
+    QTest::newRow("Chinese name") << QString::fromUtf8("数据\\配置.ini") << "6";
+    QTest::newRow("stored as a number") << "123"
+                                        << "7";
+}
+
+void TestVersionTable::locate()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, ver);
+    // Table order is rowid order, whatever order the rows were inserted in.
+    const QString path = makeDb("INSERT INTO updates (rowid, filename, ver) VALUES "
+                                "(9, 'a.exe', '9'), (2, 'a.exe', '2'), (3, 'A.EXE', '3'), "
+                                "(4, 'a.exe ', '4'), (5, NULL, '5'), "
+                                "(6, '数据\\配置.ini', '6'), (7, 123, '7'), (1, 'b.exe', '1')");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QCOMPARE(table.recordCount(), 8);
+    QVERIFY(table.Locate(QStringLiteral("b.exe")));
+    const bool found = table.Locate(name == QLatin1String("empty") ? QString() : name);
+    QCOMPARE(found, !ver.isEmpty());
+    // A lookup that finds nothing leaves the current record where it was.
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), found ? ver : QStringLiteral("1"));
+}
+
+void TestVersionTable::editWritesOnlyTheAssignedColumns()
+{
+    const QString path
+        = makeDb("ALTER TABLE updates ADD COLUMN note TEXT DEFAULT 'dflt';"
+                 "INSERT INTO updates VALUES ('other.dll', '1.0', 5, '2020-01-01 00:00:00', 'o');"
+                 "INSERT INTO updates VALUES ('a.exe', '1.2', 10, '2020-01-02 00:00:00', 'mine')");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("1.2"));
+    table.Edit();
+    table.SetField(QStringLiteral("ver"), QStringLiteral("1.3"));
+    table.SetField(QStringLiteral("filesize"), qint32(2048));
+    table.SetField(
+        QStringLiteral("createdate"), QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC));
+    table.Post();
+    // On disk at once, as another connection sees it, with the types other tools expect.
+    Db db(path);
+    QCOMPARE(db.rows("SELECT filename, ver, filesize, typeof(filesize), createdate, note "
+                     "FROM updates ORDER BY rowid"),
+        (QStringList { "other.dll|1.0|5|integer|2020-01-01 00:00:00|o",
+            "a.exe|1.3|2048|integer|2024-05-01 10:20:30|mine" }));
+    QCOMPARE(db.rows("SELECT datetime(createdate) FROM updates WHERE filename='a.exe'"),
+        QStringList { "2024-05-01 10:20:30" });
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("1.3"));
+    QVERIFY(!table.hasPendingChange());
+}
+
+void TestVersionTable::appendTakesTheDefaults()
+{
+    const QString path = makeDb("ALTER TABLE updates ADD COLUMN note TEXT DEFAULT 'dflt';"
+                                "ALTER TABLE updates ADD COLUMN flags INTEGER DEFAULT 7;"
+                                "ALTER TABLE updates ADD COLUMN stamp TEXT;");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY(!table.Locate(QString::fromUtf8("新文件.dll")));
+    table.Append();
+    table.SetField(QStringLiteral("filename"), QString::fromUtf8("新文件.dll"));
+    table.SetField(QStringLiteral("filesize"), qint32(-1));
+    table.SetField(QStringLiteral("ver"), QStringLiteral("2.0"));
+    table.SetField(QStringLiteral("createdate"),
+        QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 250), Qt::UTC));
+    table.Post();
+    QCOMPARE(Db(path).rows("SELECT * FROM updates"),
+        QStringList { QString::fromUtf8("新文件.dll|2.0|-1|2024-05-01 10:20:30.250|dflt|7|NULL") });
+    QCOMPARE(table.FieldAsString(QStringLiteral("note")), QStringLiteral("dflt"));
+    QVERIFY(table.Locate(QString::fromUtf8("新文件.dll")));
+    QCOMPARE(table.recordCount(), 1);
+
+    // An invalid date-time stores NULL.
+    table.Append();
+    table.SetField(QStringLiteral("filename"), QStringLiteral("n"));
+    table.SetField(QStringLiteral("createdate"), QDateTime());
+    table.Post();
+    QCOMPARE(Db(path).rows("SELECT createdate, flags FROM updates WHERE filename='n'"),
+        QStringList { "NULL|7" });
+}
+
+void TestVersionTable::sameNameTwiceInTheList()
+{
+    // The walk over a list that names a file twice: the first is appended and stored before the
+    // second is looked up, so the second finds it.
+    const QString path = makeDb();
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY(!table.Locate(QStringLiteral("dup.dll")));
+    table.Append();
+    table.SetField(QStringLiteral("filename"), QStringLiteral("dup.dll"));
+    table.SetField(QStringLiteral("filesize"), 1);
+    table.SetField(QStringLiteral("ver"), QStringLiteral("1.0"));
+    table.SetField(QStringLiteral("createdate"), QDateTime());
+    table.Post();
+    QVERIFY(table.Locate(QStringLiteral("dup.dll")));
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("1.0"));
+    table.Edit();
+    table.SetField(QStringLiteral("ver"), QStringLiteral("1.1"));
+    table.Post();
+    QCOMPARE(Db(path).rows("SELECT filename, ver FROM updates"), QStringList { "dup.dll|1.1" });
+}
+
+void TestVersionTable::failedPostIsSettledAtTheNextLookup()
+{
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    table.setBusyTimeout(50);
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+
+    // Another program holds the file locked while we write.
+    auto locker = std::make_unique<Db>(path);
+    locker->exec("BEGIN EXCLUSIVE");
+    table.Edit();
+    table.SetField(QStringLiteral("ver"), QStringLiteral("2.0"));
+    try {
+        table.Post();
+        QFAIL("Post succeeded on a locked file");
+    } catch (const TableError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("locked")), e.what());
+    }
+    QVERIFY(table.hasPendingChange());
+    locker->exec("COMMIT");
+    locker.reset();
+
+    // The next lookup stores the pending change before it looks.
+    QVERIFY(!table.Locate(QStringLiteral("b.exe")));
+    QVERIFY(!table.hasPendingChange());
+    QCOMPARE(Db(path).rows("SELECT filename, ver FROM updates"), QStringList { "a.exe|2.0" });
+
+    // The same for a new record.
+    locker = std::make_unique<Db>(path);
+    locker->exec("BEGIN EXCLUSIVE");
+    table.Append();
+    table.SetField(QStringLiteral("filename"), QStringLiteral("b.exe"));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Post());
+    locker->exec("COMMIT");
+    locker.reset();
+    QVERIFY(table.Locate(QStringLiteral("b.exe")));
+    QCOMPARE(Db(path).rows("SELECT filename, ver FROM updates ORDER BY rowid"),
+        (QStringList { "a.exe|2.0", "b.exe|NULL" }));
+}
+
+void TestVersionTable::settlingThatFailsAgainFailsTheLookup()
+{
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    table.setBusyTimeout(50);
+    Db locker(path);
+    locker.exec("BEGIN EXCLUSIVE");
+    table.Append();
+    table.SetField(QStringLiteral("filename"), QStringLiteral("c.exe"));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Post());
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Locate(QStringLiteral("a.exe")));
+    QVERIFY(table.hasPendingChange());
+    locker.exec("COMMIT");
+    QVERIFY(table.Locate(QStringLiteral("c.exe")));
+}
+
+void TestVersionTable::failedAssignment_data()
+{
+    QTest::addColumn<bool>("assignFirst"); // a column was assigned before the failure
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("something assigned: stored")
+        << true << QStringList { "a.exe|1.0", "x.exe|NULL" };
+    QTest::newRow("nothing assigned: dropped") << false << QStringList { "a.exe|1.0" };
+}
+
+void TestVersionTable::failedAssignment()
+{
+    QFETCH(bool, assignFirst);
+    QFETCH(QStringList, expected);
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    table.Append();
+    if (assignFirst)
+        table.SetField(QStringLiteral("filename"), QStringLiteral("x.exe"));
+    // A text that spells no integer does not fit the integer column.
+    QVERIFY_THROWS_EXCEPTION(
+        TableError, table.SetField(QStringLiteral("filesize"), QStringLiteral("ten")));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.SetField(QStringLiteral("createdate"), 5));
+    QVERIFY(table.hasPendingChange());
+    QCOMPARE(table.Locate(QStringLiteral("x.exe")), assignFirst);
+    QCOMPARE(Db(path).rows("SELECT filename, filesize FROM updates ORDER BY rowid"),
+        QStringList(expected).replaceInStrings(QStringLiteral("1.0"), QStringLiteral("1")));
+}
+
+void TestVersionTable::ruleOfTheTableViolated()
+{
+    const QString path = makeDb("",
+        "CREATE TABLE updates (filename TEXT NOT NULL, ver TEXT, filesize INTEGER "
+        "CHECK (filesize BETWEEN -2147483648 AND 2147483647), createdate DATETIME)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    table.Append();
+    table.SetField(QStringLiteral("filename"), QStringLiteral("big"));
+    table.SetField(QStringLiteral("filesize"), qint64(1) << 32);
+    try {
+        table.Post();
+        QFAIL("a rule of the table was broken");
+    } catch (const TableError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("CHECK")), e.what());
+    }
+    // Assigned again, the pending record can be stored.
+    table.SetField(QStringLiteral("filesize"), 5);
+    table.Post();
+    QCOMPARE(Db(path).rows("SELECT filename, filesize FROM updates"), QStringList { "big|5" });
+}
+
+void TestVersionTable::readOnlyFile()
+{
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    {
+        QFile probe(path);
+        if (probe.open(QIODevice::ReadWrite))
+            QSKIP("file permissions do not bind this user (root)");
+    }
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    table.Edit();
+    table.SetField(QStringLiteral("ver"), QStringLiteral("2.0"));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Post());
+}
+
+void TestVersionTable::misuse()
+{
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Edit()); // no current record yet
+    QVERIFY_THROWS_EXCEPTION(TableError, table.FieldAsString(QStringLiteral("ver")));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.SetField(QStringLiteral("ver"), 1));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Post());
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.FieldAsString(QStringLiteral("nosuch")));
+    table.Edit();
+    // Only columns of the table reach the SQL.
+    QVERIFY_THROWS_EXCEPTION(
+        TableError, table.SetField(QStringLiteral("ver\" = 'x'; --"), QStringLiteral("y")));
+    QVERIFY_THROWS_EXCEPTION(TableError, table.SetField(QStringLiteral("rowid"), 5));
+    table.SetField(QStringLiteral("ver"), QStringLiteral("it's \"quoted\"; DROP TABLE updates"));
+    table.Post();
+    QCOMPARE(Db(path).rows("SELECT ver FROM updates"),
+        QStringList { "it's \"quoted\"; DROP TABLE updates" });
+}
+
+void TestVersionTable::columnsByAnyCase()
+{
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)",
+        "CREATE TABLE updates (FileName TEXT, Ver VARCHAR(50), "
+        "FileSize LONG, CreateDate DATE)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("1.0"));
+    table.Edit();
+    table.SetField(QStringLiteral("filesize"), 3);
+    table.SetField(QStringLiteral("createdate"), QStringLiteral("2024-05-01T10:20:30"));
+    table.Post();
+    QCOMPARE(
+        Db(path).rows("SELECT * FROM updates"), QStringList { "a.exe|1.0|3|2024-05-01 10:20:30" });
+}
+
+void TestVersionTable::nothingLeftBesideTheFile()
+{
+    const QString path = makeDb();
+    {
+        VersionTable table;
+        QVERIFY(table.open(path));
+        for (int i = 0; i < 3; ++i) {
+            table.Append();
+            table.SetField(QStringLiteral("filename"), QString::number(i));
+            table.Post();
+        }
+    }
+    // No journal or write-ahead log holds data once the table is closed.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { "main.dat" });
+    QCOMPARE(Db(path).rows("PRAGMA journal_mode"), QStringList { "delete" });
+    QCOMPARE(Db(path).rows("SELECT count(*) FROM updates"), QStringList { "3" });
+}
+
+QTEST_GUILESS_MAIN(TestVersionTable)
+#include "tst_version_table.moc"
