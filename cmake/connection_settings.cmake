@@ -3,13 +3,24 @@
 # SettingsCipherKey. `updtool settings` prints the four -D arguments for a real deployment.
 # The defaults point at the demo server (scripts/demo): host 127.0.0.1:2121, user "update",
 # password "update2024", key "KarvoUpdKey" (only "KarvoUpd" takes effect).
-set(SettingsCipherKey "KarvoUpdKey" CACHE STRING
+set(_demo_key "KarvoUpdKey")
+set(_demo_host "8D8868CF19669879A3B90C03DB786533")
+set(_demo_password "3B47696B2CABE70DDA555C0587D32C55")
+set(_demo_user "1386BCD77592AC10")
+set(SettingsCipherKey "${_demo_key}" CACHE STRING
     "Text whose first 8 bytes are the DES key of the connection settings")
-set(EncryptedFtpHost "8D8868CF19669879A3B90C03DB786533" CACHE STRING
+set(EncryptedFtpHost "${_demo_host}" CACHE STRING
     "Hex of the encrypted FTP host (host or host:port)")
-set(EncryptedFtpPassword "3B47696B2CABE70DDA555C0587D32C55" CACHE STRING
-    "Hex of the encrypted FTP password")
-set(EncryptedFtpUser "1386BCD77592AC10" CACHE STRING "Hex of the encrypted FTP user name")
+set(EncryptedFtpPassword "${_demo_password}" CACHE STRING "Hex of the encrypted FTP password")
+set(EncryptedFtpUser "${_demo_user}" CACHE STRING "Hex of the encrypted FTP user name")
+
+# Tests that know the demo values check them only in a build that carries them.
+if(SettingsCipherKey STREQUAL _demo_key AND EncryptedFtpHost STREQUAL _demo_host
+   AND EncryptedFtpPassword STREQUAL _demo_password AND EncryptedFtpUser STREQUAL _demo_user)
+    set(UPDATER_DEMO_CONNECTION_SETTINGS ON)
+else()
+    set(UPDATER_DEMO_CONNECTION_SETTINGS OFF)
+endif()
 
 # They end up in C string literals, so refuse what would not arrive there unchanged, and hex that
 # `updtool settings` would never write (the updater would silently decrypt it to garbage).

@@ -608,9 +608,11 @@ void TestDes::encryptHexTextMatchesDeploymentFormat()
 
 void TestDes::compiledInSettingsAreTheDemoServer()
 {
+#ifndef UPDATER_DEMO_CONNECTION_SETTINGS
+    QSKIP("this build carries its own connection settings");
+#endif
     const QByteArray key(UPDATER_SETTINGS_CIPHER_KEY);
-    if (key != "KarvoUpdKey")
-        QSKIP("this build carries its own connection settings");
+    QCOMPARE(key, QByteArray("KarvoUpdKey"));
     QCOMPARE(fromStd(DecryptHexText(UPDATER_ENCRYPTED_FTP_HOST, view(key))),
         QByteArray("127.0.0.1:2121"));
     QCOMPARE(fromStd(DecryptHexText(UPDATER_ENCRYPTED_FTP_PASSWORD, view(key))),
