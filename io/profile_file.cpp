@@ -401,10 +401,59 @@ QByteArray readWholeFile(const QString& path)
     return bytes;
 }
 
+
+// UTF-16 files (with their byte order mark, as Notepad's "Unicode" saves them; Windows reads the
+// little-endian form) are handled as UTF-8 text with a byte order mark and converted back when
+// written, so the line rules exist once.
+enum class Utf16 { None, LittleEndian, BigEndian };
+
+Utf16 utf16Kind(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return Utf16::LittleEndian;
+    if (bytes.startsWith("\xFE\xFF"))
+        return Utf16::BigEndian;
+    return Utf16::None;
+}
+
+QByteArray utf16ToUtf8(const QByteArray& bytes, Utf16 kind)
+{
+    const qsizetype units = (bytes.size() - 2) / 2;
+    QString text(units, Qt::Uninitialized);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + 2;
+    for (qsizetype i = 0; i < units; ++i, p += 2) {
+        text[i] = QChar(kind == Utf16::LittleEndian ? char16_t(p[0] | (p[1] << 8))
+                                                    : char16_t((p[0] << 8) | p[1]));
+    }
+    return kUtf8Bom + text.toUtf8();
+}
+
+QByteArray utf8ToUtf16(const QByteArray& utf8WithBom, Utf16 kind)
+{
+    const QString text = QString::fromUtf8(utf8WithBom.mid(kUtf8Bom.size()));
+    QByteArray out(kind == Utf16::LittleEndian ? "\xFF\xFE" : "\xFE\xFF", 2);
+    out.reserve(2 + 2 * text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += kind == Utf16::LittleEndian ? lo : hi;
+        out += kind == Utf16::LittleEndian ? hi : lo;
+    }
+    return out;
+}
+
+// The bytes the line rules work on.
+QByteArray parsableText(const QByteArray& bytes)
+{
+    const Utf16 kind = utf16Kind(bytes);
+    return kind == Utf16::None ? bytes : utf16ToUtf8(bytes, kind);
+}
+
 } // namespace
 
 struct ProfileFile::Data {
-    QByteArray bytes;
+    QByteArray bytes; // the file as it is on disk
+    QByteArray text; // the same, in the form the line rules read (see parsableText)
     bool exists = false;
 };
 
@@ -418,6 +467,7 @@ ProfileFile::ProfileFile(const QString& path)
     if (info.isDir())
         throw ProfileError(QStringLiteral("cannot read %1: it is a folder").arg(path).toStdString());
     d->bytes = readWholeFile(path);
+    d->text = parsableText(d->bytes);
     d->exists = true;
 }
 
@@ -426,6 +476,7 @@ ProfileFile ProfileFile::fromData(const QByteArray& bytes)
     ProfileFile file;
     file.d = std::make_shared<Data>();
     file.d->bytes = bytes;
+    file.d->text = parsableText(bytes);
     file.d->exists = true;
     return file;
 }
@@ -449,7 +500,7 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 
 std::optional<QString> ProfileFile::value(const QString& section, const QString& key) const
 {
-    const QByteArray& bytes = d->bytes;
+    const QByteArray& bytes = d->text;
     const Encoding enc = detectEncoding(bytes);
     Codec codec(enc);
     const Location loc = locate(bytes, enc, codec, section, key);
@@ -485,6 +536,20 @@ std::optional<QString> ProfileFile::value(const QString& section, const QString&
 
 QByteArray ProfileFile::withString(const QByteArray& bytes, const QString& section,
                                    const QString& key, const QString& value)
+{
+    const Utf16 kind = utf16Kind(bytes);
+    if (kind == Utf16::None)
+        return editText(bytes, section, key, value);
+    const QByteArray text = utf16ToUtf8(bytes, kind);
+    if (utf8ToUtf16(text, kind) != bytes) {
+        throw ProfileError("the file is not valid UTF-16 text; writing it would change more than "
+                           "the value");
+    }
+    return utf8ToUtf16(editText(text, section, key, value), kind);
+}
+
+QByteArray ProfileFile::editText(const QByteArray& bytes, const QString& section,
+                                 const QString& key, const QString& value)
 {
     const QString sectionName = trimSpaces(section);
     const QString keyName = trimSpaces(key);
@@ -560,6 +625,7 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
     if (!file.commit())
         throw ProfileError(describe(m_path, file.errorString()));
     d->bytes = updated;
+    d->text = parsableText(updated);
     d->exists = true;
 }
 

@@ -21,7 +21,7 @@ public:
 //
 // The text is UTF-8 when the file starts with a UTF-8 byte order mark or is valid UTF-8 as a
 // whole, GBK otherwise; a file of plain ASCII counts as GBK, the code page these files are
-// written in on the machines that use them.
+// written in on the machines that use them. A file with a UTF-16 byte order mark is UTF-16.
 class ProfileFile {
 public:
     // The longest value a read gives, in bytes of the file's encoding; longer values are cut at
@@ -67,6 +67,8 @@ public:
 
 private:
     ProfileFile() = default;
+    static QByteArray editText(const QByteArray& bytes, const QString& section,
+                               const QString& key, const QString& value);
 
     QString m_path;
     // implementation detail: owned by io/profile_file.cpp

@@ -16,6 +16,17 @@ QByteArray gbk(const QString& text)
     return encoder.encode(text);
 }
 
+QByteArray utf16(const QString& text, bool littleEndian)
+{
+    QByteArray out(littleEndian ? "\xFF\xFE" : "\xFE\xFF", 2);
+    for (QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out += littleEndian ? lo : hi;
+        out += littleEndian ? hi : lo;
+    }
+    return out;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -147,6 +158,12 @@ void TestProfileFile::readsByTheWindowsRules_data()
     const QString withBracketByte = QStringDecoder("GBK").decode(QByteArray("\x81\x5D"));
     QTest::newRow("GBK trail byte is no bracket")
         << QByteArray("[\x81\x5D]\nk=1\n") << withBracketByte << "k" << "1";
+    QTest::newRow("UTF-16LE file")
+        << utf16(QString::fromUtf8("[COMMON]\r\nExename=智能升级\r\n"), true) << "COMMON"
+        << "Exename" << chinese;
+    QTest::newRow("UTF-16BE file")
+        << utf16(QString::fromUtf8("[COMMON]\r\nExename=智能升级\r\n"), false) << "common"
+        << "exename" << chinese;
     QTest::newRow("non-ASCII names ignore case")
         << QByteArray("[\xC3\x84rger]\nk=1\n") << QString::fromUtf8("ärGER") << "K" << "1";
 }
@@ -289,6 +306,15 @@ void TestProfileFile::writesOnlyTheLineItSets_data()
     QTest::newRow("UTF-8 file stays UTF-8")
         << utf8File << "COMMON" << "Database" << QString::fromUtf8("数据.dat")
         << (utf8File + "Database=" + QString::fromUtf8("数据.dat").toUtf8() + "\n");
+    QTest::newRow("UTF-16LE file stays UTF-16LE")
+        << utf16(QString::fromUtf8("[UPDATE]\r\nVER=1.0\r\n[COMMON]\r\nExename=智能\r\n"), true)
+        << "UPDATE" << "LastUpdate" << QString::fromUtf8("五月")
+        << utf16(QString::fromUtf8("[UPDATE]\r\nVER=1.0\r\nLastUpdate=五月\r\n[COMMON]\r\n"
+                                   "Exename=智能\r\n"),
+                 true);
+    QTest::newRow("UTF-16BE file stays UTF-16BE")
+        << utf16(QString::fromUtf8("[UPDATE]\nVER=1.0\n"), false) << "UPDATE" << "VER" << "1.1"
+        << utf16(QString::fromUtf8("[UPDATE]\nVER=1.1\n"), false);
     QTest::newRow("ASCII file takes GBK")
         << QByteArray("[a]\nk=1\n") << "a" << "k" << chinese
         << ("[a]\nk=" + gbk(chinese) + "\n");
@@ -324,6 +350,10 @@ void TestProfileFile::refusesWhatCannotBeStored_data()
     QTest::newRow("bracket in section") << file << "a]b" << "k" << "1";
     QTest::newRow("line break in section") << file << "a\nb" << "k" << "1";
     QTest::newRow("no GBK form") << file << "a" << "k" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("UTF-16 with an odd byte at the end")
+        << (utf16("[a]\nk=1\n", true) + 'x') << "a" << "k" << "2";
+    QTest::newRow("UTF-16 with a lone surrogate")
+        << (utf16("[a]\nk=1\n", true) + QByteArray("\x00\xD8", 2)) << "a" << "k" << "2";
 }
 
 void TestProfileFile::refusesWhatCannotBeStored()
