@@ -209,8 +209,8 @@ struct FtpClient::Data {
                 throw FtpError("FTP: no GBK encoder available");
             bytes = gbk.encode(serverPath);
             if (gbk.hasError())
-                throw FtpError("FTP: the path cannot be written in GBK: "
-                               + serverPath.toStdString());
+                throw FtpError(
+                    "FTP: the path cannot be written in GBK: " + serverPath.toStdString());
         }
         for (char c : bytes) {
             if (c == '\r' || c == '\n' || c == '\0')
@@ -371,12 +371,27 @@ FtpClient::FtpClient(QObject* parent)
 
 FtpClient::~FtpClient() = default;
 
-void FtpClient::setHost(const QByteArray& host) { d->host = host; }
-void FtpClient::setPassword(const QByteArray& password) { d->password = password; }
-void FtpClient::setUsername(const QByteArray& user) { d->user = user; }
-void FtpClient::setEventPump(std::function<void()> pump) { d->pump = std::move(pump); }
+void FtpClient::setHost(const QByteArray& host)
+{
+    d->host = host;
+}
+void FtpClient::setPassword(const QByteArray& password)
+{
+    d->password = password;
+}
+void FtpClient::setUsername(const QByteArray& user)
+{
+    d->user = user;
+}
+void FtpClient::setEventPump(std::function<void()> pump)
+{
+    d->pump = std::move(pump);
+}
 
-bool FtpClient::connected() const { return d->isConnected; }
+bool FtpClient::connected() const
+{
+    return d->isConnected;
+}
 
 void FtpClient::connectAndLogin()
 {
@@ -395,7 +410,10 @@ void FtpClient::connectAndLogin()
 
     d->createHandles();
     d->utf8Paths = false;
-    curl_slist* feat = curl_slist_append(nullptr, "*FEAT");
+    // Image type from the start, as the login of a binary client does: servers answer SIZE in
+    // ASCII type with 550 or with a size that RETR in image type would not give.
+    curl_slist* feat = curl_slist_append(nullptr, "*TYPE I");
+    feat = curl_slist_append(feat, "*FEAT");
     CURLcode code;
     try {
         code = d->run(d->baseUrl, true, feat, false);
@@ -470,7 +488,7 @@ void FtpClient::Get(const QString& serverPath, const QString& localPath)
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString() + ": "
-                       + file.errorString().toStdString());
+            + file.errorString().toStdString());
     d->output = &file;
     CURLcode code;
     try {

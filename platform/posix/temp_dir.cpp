@@ -39,7 +39,7 @@ std::string tempDir()
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         refuse(path, std::strerror(errno));
 
-    struct stat st {};
+    struct stat st { };
     if (lstat(path.c_str(), &st) != 0)
         refuse(path, std::strerror(errno));
     if (!S_ISDIR(st.st_mode))

@@ -18,13 +18,12 @@ std::string tempDir()
     if (length == 0 || length >= wide.size())
         throw PlatformError("GetTempPathW failed with error " + std::to_string(GetLastError()));
 
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(length), nullptr, 0,
-                                          nullptr, nullptr);
+    const int bytes
+        = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(length), nullptr, 0, nullptr, nullptr);
     if (bytes <= 0)
         throw PlatformError("the temporary folder's name cannot be converted to UTF-8");
     std::string path(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(length), path.data(), bytes, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(length), path.data(), bytes, nullptr, nullptr);
     if (path.empty() || (path.back() != '\\' && path.back() != '/'))
         path += '\\';
     return path;

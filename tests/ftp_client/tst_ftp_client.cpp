@@ -1,0 +1,608 @@
+// The FTP client against pyftpdlib (with scripted faults) and vsftpd, plus the online check and
+// the private temp folder.
+#include "fixtures/ftp_fixture.h"
+#include "io/ftp_client.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QByteArray kUser = "ftp-user-Xq7";
+const QByteArray kPassword = "pw-Secr3t-9zK";
+
+QByteArray gbk(const QString& text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A file whose name is the given raw bytes (QFile would re-encode a name as UTF-8).
+void writeRawNamedFile(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes)
+{
+    const QByteArray path = folder + '/' + name;
+    std::FILE* f = std::fopen(path.constData(), "wb");
+    QVERIFY(f);
+    QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
+    std::fclose(f);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+struct Event {
+    char kind; // 'b' begin, 'w' work, 'e' end
+    qint64 value;
+    bool onUiThread;
+};
+
+} // namespace
+
+class TestFtpClient : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    QTemporaryDir m_local;
+    QByteArray m_big;
+    const QString kChinese = QStringLiteral("中文名.txt");
+
+    FtpServerFixture::Options options() const
+    {
+        FtpServerFixture::Options o;
+        o.user = QString::fromUtf8(kUser);
+        o.password = QString::fromUtf8(kPassword);
+        return o;
+    }
+
+    void login(FtpClient& client, const FtpServerFixture& server)
+    {
+        client.setHost(server.hostText());
+        client.setUsername(kUser);
+        client.setPassword(kPassword);
+        client.connectAndLogin();
+        QVERIFY(client.connected());
+    }
+
+    QString local(const QString& name) const { return m_local.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        QVERIFY(QDir(m_root.path()).mkpath("UPDATE/1.0"));
+        m_big.resize(300000);
+        for (qsizetype i = 0; i < m_big.size(); ++i)
+            m_big[i] = char(QRandomGenerator::global()->bounded(256));
+        writeFile(m_root.filePath("UPDATE/1.0/big.bin"), m_big);
+        writeFile(m_root.filePath("UPDATE/1.0/Ver.INI"), "[COMM]\r\nVER=1.1\r\n");
+        writeFile(m_root.filePath("UPDATE/1.0/empty.bin"), "");
+        // The same name twice: once in UTF-8 bytes, once in GBK bytes, with different contents,
+        // so a download shows which bytes the server received.
+        writeRawNamedFile(m_root.path().toUtf8(), kChinese.toUtf8(), "named in utf-8");
+        writeRawNamedFile(m_root.path().toUtf8(), gbk(kChinese), "named in gbk");
+    }
+
+    void cleanupTestCase()
+    {
+        // QDir cannot name a file whose name is not UTF-8.
+        std::remove((m_root.path().toUtf8() + '/' + gbk(kChinese)).constData());
+    }
+
+    void connectAndLogin_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("expectConnected");
+        QTest::newRow("accepted") << 0 << true;
+        QTest::newRow("wrong password") << 1 << false;
+        QTest::newRow("login refused") << 2 << false;
+        QTest::newRow("nothing listening") << 3 << false;
+    }
+
+    void connectAndLogin()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, expectConnected);
+        auto o = options();
+        o.refuseLogin = fault == 2;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        FtpClient client;
+        QVERIFY(!client.connected());
+        client.setHost(
+            fault == 3 ? "127.0.0.1:" + QByteArray::number(freeLocalPort()) : server.hostText());
+        client.setUsername(kUser);
+        client.setPassword(fault == 1 ? QByteArray("pw-Wr0ng-4tT") : kPassword);
+        QString message;
+        try {
+            client.connectAndLogin();
+        } catch (const FtpError& e) {
+            message = QString::fromStdString(e.what());
+        }
+        QCOMPARE(client.connected(), expectConnected);
+        QCOMPARE(message.isEmpty(), expectConnected);
+        QVERIFY2(!message.contains(kUser) && !message.contains(kPassword)
+                && !message.contains("pw-Wr0ng-4tT"),
+            qPrintable(message));
+        if (expectConnected) {
+            QCOMPARE(client.Size("UPDATE/1.0/big.bin"), qint32(m_big.size()));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(FtpError, client.Size("UPDATE/1.0/big.bin"));
+            QVERIFY_THROWS_EXCEPTION(
+                FtpError, client.Get("UPDATE/1.0/big.bin", local("never.bin")));
+        }
+    }
+
+    void hostWithUserInfoIsRefused()
+    {
+        FtpClient client;
+        client.setHost("user:" + kPassword + "@127.0.0.1:21");
+        client.setUsername(kUser);
+        client.setPassword(kPassword);
+        try {
+            client.connectAndLogin();
+            QFAIL("a host with user info was accepted");
+        } catch (const FtpError& e) {
+            QVERIFY(!QByteArray(e.what()).contains(kPassword));
+        }
+        QVERIFY(!client.connected());
+    }
+
+    // SIZE answers, and a RETR on the same connection right after each of them.
+    void sizeThenGet_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("noSize");
+        QTest::addColumn<int>("sizeOffset");
+        QTest::addColumn<QString>("sizeReply");
+        QTest::addColumn<qint32>("expected");
+        QTest::newRow("213") << "UPDATE/1.0/big.bin" << false << 0 << QString() << qint32(300000);
+        QTest::newRow("empty file")
+            << "UPDATE/1.0/empty.bin" << false << 0 << QString() << qint32(0);
+        QTest::newRow("550 missing")
+            << "UPDATE/1.0/none.bin" << false << 0 << QString() << qint32(-1);
+        QTest::newRow("500 no SIZE")
+            << "UPDATE/1.0/big.bin" << true << 0 << QString() << qint32(-1);
+        QTest::newRow("wrong number")
+            << "UPDATE/1.0/big.bin" << false << 7 << QString() << qint32(300007);
+        QTest::newRow("213 not a number")
+            << "UPDATE/1.0/big.bin" << false << 0 << "213 many bytes" << qint32(-1);
+        QTest::newRow("213 beyond 32 bits")
+            << "UPDATE/1.0/big.bin" << false << 0 << "213 4294967296" << qint32(-1);
+        QTest::newRow("350 other code")
+            << "UPDATE/1.0/big.bin" << false << 0 << "350 300000" << qint32(-1);
+    }
+
+    void sizeThenGet()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, noSize);
+        QFETCH(int, sizeOffset);
+        QFETCH(QString, sizeReply);
+        QFETCH(qint32, expected);
+        auto o = options();
+        o.noSize = noSize;
+        o.sizeOffset = sizeOffset;
+        o.sizeReply = sizeReply;
+        o.logCommands = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+
+        QCOMPARE(client.Size(path), expected);
+        QVERIFY(client.connected());
+        // A refused SIZE must not spoil the next RETR of the same connection.
+        client.Get("UPDATE/1.0/big.bin", local("after-size.bin"));
+        QCOMPARE(readFile(local("after-size.bin")), m_big);
+        QCOMPARE(client.Size(path), expected);
+
+        // One login for all of it: the control connection is kept.
+        int logins = 0;
+        for (const QByteArray& line : server.commandLog())
+            logins += line.startsWith("USER ");
+        QCOMPARE(logins, 1);
+        QVERIFY(server.commandLog().contains("SIZE " + path.toUtf8()));
+        QVERIFY(server.commandLog().contains("RETR UPDATE/1.0/big.bin"));
+        QVERIFY(server.commandLog().contains("TYPE I"));
+    }
+
+    void getReplacesLocalFile()
+    {
+        FtpServerFixture server(m_root.path(), options());
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        writeFile(local("Ver.INI"), QByteArray(5000, 'x'));
+        client.Get("UPDATE/1.0/Ver.INI", local("Ver.INI"));
+        QCOMPARE(readFile(local("Ver.INI")), QByteArray("[COMM]\r\nVER=1.1\r\n"));
+        writeFile(local("empty.bin"), "old");
+        client.Get("UPDATE/1.0/empty.bin", local("empty.bin"));
+        QVERIFY(QFileInfo::exists(local("empty.bin")));
+        QCOMPARE(readFile(local("empty.bin")), QByteArray());
+    }
+
+    void getFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("dropAfter");
+        QTest::addColumn<QString>("localName");
+        QTest::newRow("missing file") << "UPDATE/1.0/none.bin" << qint64(-1) << "none.bin";
+        QTest::newRow("refused file") << "UPDATE/1.0/big.bin" << qint64(-1) << "refused.bin";
+        QTest::newRow("data connection dropped")
+            << "UPDATE/1.0/big.bin" << qint64(70000) << "dropped.bin";
+        QTest::newRow("local file cannot be created")
+            << "UPDATE/1.0/big.bin" << qint64(-1) << "no-such-folder/big.bin";
+    }
+
+    void getFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, dropAfter);
+        QFETCH(QString, localName);
+        auto o = options();
+        o.dropAfter = dropAfter;
+        if (localName == "refused.bin")
+            o.refuse << "big.bin";
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+
+        QString message;
+        try {
+            client.Get(path, local(localName));
+        } catch (const FtpError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(!message.isEmpty(), "the failed download was reported as done");
+        QVERIFY2(!message.contains(kUser) && !message.contains(kPassword), qPrintable(message));
+        if (dropAfter > 0)
+            QVERIFY(QFileInfo(local(localName)).size() <= dropAfter);
+        // The control connection survives a failed transfer.
+        QVERIFY(client.connected());
+        client.Get("UPDATE/1.0/Ver.INI", local("Ver-after-failure.INI"));
+        QCOMPARE(readFile(local("Ver-after-failure.INI")), QByteArray("[COMM]\r\nVER=1.1\r\n"));
+    }
+
+    void progressEvents_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("throttle");
+        QTest::newRow("throttled 300000 bytes")
+            << "UPDATE/1.0/big.bin" << qint64(300000) << qint64(120000);
+        QTest::newRow("empty file") << "UPDATE/1.0/empty.bin" << qint64(0) << qint64(0);
+    }
+
+    void progressEvents()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(qint64, throttle);
+        auto o = options();
+        o.throttle = throttle;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+
+        QList<Event> events;
+        QThread* ui = QCoreApplication::instance()->thread();
+        connect(&client, &FtpClient::workBegin, this, [&](qint64 max) {
+            events.append({ 'b', max, QThread::currentThread() == ui });
+        });
+        connect(&client, &FtpClient::work, this, [&](qint64 count) {
+            events.append({ 'w', count, QThread::currentThread() == ui });
+        });
+        connect(&client, &FtpClient::workEnd, this, [&] {
+            events.append({ 'e', 0, QThread::currentThread() == ui });
+        });
+        client.Size(path); // no events for a command without data
+        QVERIFY(events.isEmpty());
+        client.Get(path, local("progress.bin"));
+
+        QVERIFY(events.size() >= 2);
+        QCOMPARE(events.first().kind, 'b');
+        QCOMPARE(events.first().value, qint64(0)); // no total is announced
+        QCOMPARE(events.last().kind, 'e');
+        qint64 last = 0;
+        for (int i = 1; i + 1 < events.size(); ++i) {
+            QCOMPARE(events[i].kind, 'w');
+            QVERIFY(events[i].value > last);
+            last = events[i].value;
+        }
+        QCOMPARE(last, size);
+        if (throttle > 0)
+            QVERIFY2(events.size() > 4, "a throttled transfer reports progress along the way");
+        for (const Event& e : events)
+            QVERIFY(e.onUiThread);
+
+        // A refused file has no data transfer and so no progress events.
+        events.clear();
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Get("UPDATE/1.0/none.bin", local("n.bin")));
+        QVERIFY(events.isEmpty());
+    }
+
+    // While a transfer is stalled the wait keeps handling events; a disconnect asked from inside
+    // one of them ends the waiting call with an error, and the client can be used again.
+    void pumpRunsDuringStallAndDisconnectEndsTheWait()
+    {
+        auto o = options();
+        o.stallAfter = 20000;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+
+        int pumps = 0;
+        bool disconnectAsked = false;
+        qint64 bytesAtDisconnect = -1;
+        qint64 lastWork = 0;
+        connect(&client, &FtpClient::work, this, [&](qint64 count) { lastWork = count; });
+        QElapsedTimer stalled;
+        client.setEventPump([&] {
+            ++pumps;
+            if (lastWork < 20000) {
+                stalled.restart();
+                pumps = 0;
+                return;
+            }
+            // Stalled for a while: count the turns, then leave as a user would.
+            if (stalled.elapsed() >= 1000 && !disconnectAsked) {
+                disconnectAsked = true;
+                bytesAtDisconnect = lastWork;
+                client.disconnect();
+                QVERIFY(!client.connected());
+            }
+        });
+        QString message;
+        try {
+            client.Get("UPDATE/1.0/big.bin", local("stalled.bin"));
+        } catch (const FtpError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(disconnectAsked, "the pump stopped being called during the stall");
+        QVERIFY2(!message.isEmpty(), "the broken-off download was reported as done");
+        QCOMPARE(bytesAtDisconnect, qint64(20000));
+        // A second of stall with a poll of 50 ms: far more than 10 turns unless the wait blocks.
+        QVERIFY2(pumps >= 10, qPrintable(QString::number(pumps)));
+        QVERIFY(!client.connected());
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Size("UPDATE/1.0/big.bin"));
+
+        // Usable again after a new login.
+        client.setEventPump({});
+        client.connectAndLogin();
+        QVERIFY(client.connected());
+        QCOMPARE(client.Size("UPDATE/1.0/big.bin"), qint32(300000));
+        client.disconnect();
+        QVERIFY(!client.connected());
+    }
+
+    // The default pump is the Qt event loop: a timer fires during a stalled transfer.
+    void defaultPumpHandlesTimers()
+    {
+        auto o = options();
+        o.stallAfter = 0;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = std::make_unique<FtpClient>();
+        login(*client, server);
+        bool fired = false;
+        QTimer::singleShot(300, this, [&] {
+            fired = true;
+            client->disconnect();
+        });
+        QVERIFY_THROWS_EXCEPTION(FtpError, client->Get("UPDATE/1.0/big.bin", local("t.bin")));
+        QVERIFY(fired);
+        client.reset(); // destroyed after the broken-off call
+    }
+
+    void chineseNames_data()
+    {
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QByteArray>("expectedContent");
+        QTest::addColumn<QByteArray>("expectedRetr");
+        QTest::newRow("UTF8 in FEAT")
+            << true << QByteArray("named in utf-8") << QByteArray("RETR " + kChinese.toUtf8());
+        QTest::newRow("no UTF8 in FEAT: GBK")
+            << false << QByteArray("named in gbk") << QByteArray("RETR " + gbk(kChinese));
+    }
+
+    void chineseNames()
+    {
+        QFETCH(bool, utf8);
+        QFETCH(QByteArray, expectedContent);
+        QFETCH(QByteArray, expectedRetr);
+        auto o = options();
+        o.utf8 = utf8;
+        o.logCommands = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        client.Get(kChinese, local("chinese.txt"));
+        QCOMPARE(readFile(local("chinese.txt")), expectedContent);
+        QCOMPARE(client.Size(kChinese), qint32(expectedContent.size()));
+        const QList<QByteArray> log = server.commandLog();
+        QVERIFY(log.contains(expectedRetr));
+        QCOMPARE(log.contains("OPTS UTF8 ON"), utf8);
+        QVERIFY(log.contains("PASS ******"));
+    }
+
+    void unencodablePathIsRefused()
+    {
+        auto o = options();
+        o.utf8 = false;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        QVERIFY_THROWS_EXCEPTION(
+            FtpError, client.Get(QStringLiteral("\U0001F600.txt"), local("emoji.txt")));
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Size(QStringLiteral("a\r\nDELE b")));
+        QVERIFY(client.connected());
+    }
+
+    void vsftpd()
+    {
+        VsftpdFixture server(m_root.path());
+        if (!server.start())
+            QSKIP(qPrintable("vsftpd cannot run here: " + server.error()));
+        FtpClient client;
+        client.setHost(server.hostText());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        client.connectAndLogin();
+        QVERIFY(client.connected());
+        QCOMPARE(client.Size("UPDATE/1.0/big.bin"), qint32(300000));
+        QCOMPARE(client.Size("UPDATE/1.0/none.bin"), qint32(-1));
+        client.Get("UPDATE/1.0/big.bin", local("vs-big.bin"));
+        QCOMPARE(readFile(local("vs-big.bin")), m_big);
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Get("UPDATE/1.0/none.bin", local("vs-n.bin")));
+        client.Get(kChinese, local("vs-chinese.txt"));
+        QCOMPARE(readFile(local("vs-chinese.txt")), QByteArray("named in utf-8"));
+        client.disconnect();
+    }
+
+    void vsftpdWrongPassword()
+    {
+        VsftpdFixture server(m_root.path());
+        if (!server.start())
+            QSKIP(qPrintable("vsftpd cannot run here: " + server.error()));
+        FtpClient client;
+        client.setHost(server.hostText());
+        client.setUsername(kUser); // not a user vsftpd knows (local users are off)
+        client.setPassword(kPassword);
+        try {
+            client.connectAndLogin();
+            QFAIL("a login vsftpd refuses was reported as done");
+        } catch (const FtpError& e) {
+            QVERIFY(!QByteArray(e.what()).contains(kPassword));
+            QVERIFY(!QByteArray(e.what()).contains(kUser));
+        }
+        QVERIFY(!client.connected());
+    }
+
+    // --- platform services the pass relies on ---
+
+    void isOnlineInNetworkNamespaces_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("expected");
+        const QString veth
+            = "ip link add v0 type veth peer name v1 && ip link set v0 addrgenmode none"
+              " && ip link set v1 addrgenmode none";
+        QTest::newRow("loopback only, down") << QString() << QByteArray("0");
+        QTest::newRow("loopback up") << "ip link set lo up" << QByteArray("0");
+        QTest::newRow("interface up and running without address")
+            << veth + " && ip link set v1 up && ip link set v0 up" << QByteArray("0");
+        QTest::newRow("interface up and running with address") << veth
+                + " && ip addr add 10.77.0.1/24 dev v0 && ip link set v1 up && ip link set v0 up"
+                                                               << QByteArray("1");
+        QTest::newRow("interface with address, up, no carrier")
+            << veth + " && ip addr add 10.77.0.1/24 dev v0 && ip link set v0 up" << QByteArray("0");
+        QTest::newRow("interface with address, down")
+            << veth + " && ip addr add 10.77.0.1/24 dev v0" << QByteArray("0");
+    }
+
+    void isOnlineInNetworkNamespaces()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, expected);
+        QProcess probe;
+        const QString script
+            = (setup.isEmpty() ? QString() : setup + " && ") + "exec \"" ONLINE_PROBE "\"";
+        probe.start("unshare", { "-n", "sh", "-c", script });
+        QVERIFY(probe.waitForFinished(20000));
+        if (probe.exitCode() != 0)
+            QSKIP(qPrintable("no private network namespace here: "
+                + QString::fromLocal8Bit(probe.readAllStandardError())));
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), expected);
+    }
+
+    void tempDirIsPrivate()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", base.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            if (oldTmp.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", oldTmp);
+        });
+        const QString uidText = QString::number(QFileInfo(base.path()).ownerId());
+        const QString expected = base.path() + "/updater-" + uidText + "/";
+
+        QCOMPARE(QString::fromStdString(platform::tempDir()), expected);
+        QFileInfo info(expected);
+        QVERIFY(info.isDir() && !info.isSymLink());
+        QCOMPARE(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+            QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(QString::fromStdString(platform::tempDir()), expected); // already there: fine
+
+        const QString folder = expected.chopped(1);
+        // Wider access.
+        QVERIFY(QFile::setPermissions(folder,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                | QFile::ExeOther));
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
+        QVERIFY(QDir(folder).removeRecursively());
+
+        // A link planted at the path, to a folder that would otherwise pass.
+        QTemporaryDir target;
+        QVERIFY(QFile::setPermissions(
+            target.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::link(target.path(), folder));
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
+        QVERIFY(QFile::remove(folder));
+
+        // A plain file in its place.
+        writeFile(folder, "x");
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
+        QVERIFY(QFile::remove(folder));
+
+        // Owned by another user (only root can hand a folder over).
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (QProcess::execute("chown", { "nobody", folder }) == 0) {
+            QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
+        } else {
+            qInfo("chown to nobody is not permitted: the foreign-owner case is not checked");
+        }
+        QVERIFY(QDir(folder).removeRecursively());
+        QCOMPARE(QString::fromStdString(platform::tempDir()), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftp_client.moc"
