@@ -140,8 +140,8 @@ public:
         if (decode(bytes.constData(), bytes.size()) != text) {
             throw ProfileError(
                 QStringLiteral("\"%1\" cannot be written in the file's encoding (%2)")
-                    .arg(text, m_enc == Encoding::Gbk ? QStringLiteral("GBK")
-                                                      : QStringLiteral("UTF-8"))
+                    .arg(text,
+                        m_enc == Encoding::Gbk ? QStringLiteral("GBK") : QStringLiteral("UTF-8"))
                     .toStdString());
         }
         return bytes;
@@ -292,8 +292,7 @@ public:
         }
         if (ascii && m_wantedAscii)
             return name.compare(m_wantedLatin1, Qt::CaseInsensitive) == 0;
-        return m_codec.decode(name.data(), name.size()).compare(m_wanted, Qt::CaseInsensitive)
-            == 0;
+        return m_codec.decode(name.data(), name.size()).compare(m_wanted, Qt::CaseInsensitive) == 0;
     }
 
 private:
@@ -311,8 +310,8 @@ struct Location {
     Line keyLine; // the first key line of that name in that section
 };
 
-Location locate(const QByteArray& bytes, Encoding enc, Codec& codec, const QString& section,
-                const QString& key)
+Location locate(
+    const QByteArray& bytes, Encoding enc, Codec& codec, const QString& section, const QString& key)
 {
     Location loc;
     const NameMatcher sectionMatcher(trimSpaces(section), codec);
@@ -349,7 +348,7 @@ QByteArray firstLineBreak(const QByteArray& bytes)
     const qsizetype j = bytes.indexOf('\r');
     if (j >= 0 && (i < 0 || j < i))
         return (j + 1 < bytes.size() && bytes.at(j + 1) == '\n') ? QByteArrayLiteral("\r\n")
-                                                                  : QByteArrayLiteral("\r");
+                                                                 : QByteArrayLiteral("\r");
     if (i >= 0)
         return QByteArrayLiteral("\n");
     return QByteArrayLiteral("\r\n");
@@ -358,9 +357,9 @@ QByteArray firstLineBreak(const QByteArray& bytes)
 void refuseIf(bool bad, const QString& what, const QString& text)
 {
     if (bad) {
-        throw ProfileError(
-            QStringLiteral("%1 \"%2\" cannot be stored in a profile file").arg(what, text)
-                .toStdString());
+        throw ProfileError(QStringLiteral("%1 \"%2\" cannot be stored in a profile file")
+                               .arg(what, text)
+                               .toStdString());
     }
 }
 
@@ -389,9 +388,10 @@ QByteArray readWholeFile(const QString& path)
             QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
     }
     if (file.size() > kMaxFileBytes) {
-        throw ProfileError(
-            QStringLiteral("cannot read %1: larger than %2 bytes").arg(path).arg(kMaxFileBytes)
-                .toStdString());
+        throw ProfileError(QStringLiteral("cannot read %1: larger than %2 bytes")
+                               .arg(path)
+                               .arg(kMaxFileBytes)
+                               .toStdString());
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -400,7 +400,6 @@ QByteArray readWholeFile(const QString& path)
     }
     return bytes;
 }
-
 
 // UTF-16 files (with their byte order mark, as Notepad's "Unicode" saves them; Windows reads the
 // little-endian form) are handled as UTF-8 text with a byte order mark and converted back when
@@ -465,7 +464,8 @@ ProfileFile::ProfileFile(const QString& path)
     if (!info.exists())
         return;
     if (info.isDir())
-        throw ProfileError(QStringLiteral("cannot read %1: it is a folder").arg(path).toStdString());
+        throw ProfileError(
+            QStringLiteral("cannot read %1: it is a folder").arg(path).toStdString());
     d->bytes = readWholeFile(path);
     d->text = parsableText(d->bytes);
     d->exists = true;
@@ -491,8 +491,8 @@ QByteArray ProfileFile::data() const
     return d->bytes;
 }
 
-QString ProfileFile::readString(const QString& section, const QString& key,
-                                const QString& defaultValue) const
+QString ProfileFile::readString(
+    const QString& section, const QString& key, const QString& defaultValue) const
 {
     std::optional<QString> v = value(section, key);
     return v ? *v : defaultValue;
@@ -534,8 +534,8 @@ std::optional<QString> ProfileFile::value(const QString& section, const QString&
     return codec.decode(data + b, e - b);
 }
 
-QByteArray ProfileFile::withString(const QByteArray& bytes, const QString& section,
-                                   const QString& key, const QString& value)
+QByteArray ProfileFile::withString(
+    const QByteArray& bytes, const QString& section, const QString& key, const QString& value)
 {
     const Utf16 kind = utf16Kind(bytes);
     if (kind == Utf16::None)
@@ -548,16 +548,16 @@ QByteArray ProfileFile::withString(const QByteArray& bytes, const QString& secti
     return utf8ToUtf16(editText(text, section, key, value), kind);
 }
 
-QByteArray ProfileFile::editText(const QByteArray& bytes, const QString& section,
-                                 const QString& key, const QString& value)
+QByteArray ProfileFile::editText(
+    const QByteArray& bytes, const QString& section, const QString& key, const QString& value)
 {
     const QString sectionName = trimSpaces(section);
     const QString keyName = trimSpaces(key);
     refuseIf(hasLineBreakOrNul(sectionName) || sectionName.contains(QLatin1Char(']')),
-             QStringLiteral("section"), sectionName);
+        QStringLiteral("section"), sectionName);
     refuseIf(hasLineBreakOrNul(keyName) || keyName.contains(QLatin1Char('='))
-                 || keyName.startsWith(QLatin1Char(';')) || keyName.startsWith(QLatin1Char('[')),
-             QStringLiteral("key"), keyName);
+            || keyName.startsWith(QLatin1Char(';')) || keyName.startsWith(QLatin1Char('[')),
+        QStringLiteral("key"), keyName);
     refuseIf(hasLineBreakOrNul(value), QStringLiteral("value"), value);
 
     const Encoding enc = detectEncoding(bytes);

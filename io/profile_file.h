@@ -40,8 +40,8 @@ public:
     bool exists() const;
 
     // The value of section/key, or `defaultValue` when the key is missing.
-    QString readString(const QString& section, const QString& key,
-                       const QString& defaultValue) const;
+    QString readString(
+        const QString& section, const QString& key, const QString& defaultValue) const;
     // The value, or nullopt when the key is missing.
     std::optional<QString> value(const QString& section, const QString& key) const;
 
@@ -59,16 +59,16 @@ public:
     // The bytes a write of section/key/value turns `bytes` into, following the writer's rules
     // (the same transformation writeString applies to the file). Throws ProfileError for what
     // writeString refuses before touching the file.
-    static QByteArray withString(const QByteArray& bytes, const QString& section,
-                                 const QString& key, const QString& value);
+    static QByteArray withString(
+        const QByteArray& bytes, const QString& section, const QString& key, const QString& value);
 
     // The bytes as loaded, or as last written.
     QByteArray data() const;
 
 private:
     ProfileFile() = default;
-    static QByteArray editText(const QByteArray& bytes, const QString& section,
-                               const QString& key, const QString& value);
+    static QByteArray editText(
+        const QByteArray& bytes, const QString& section, const QString& key, const QString& value);
 
     QString m_path;
     // implementation detail: owned by io/profile_file.cpp

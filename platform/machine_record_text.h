@@ -36,7 +36,7 @@ inline void checkRecordText(const std::string& what, const std::string& text)
 // `current` with HKEY_LOCAL_MACHINE\keyPath / valueName set to value. Names match without
 // regard to (ASCII) case, as registry names do; every other line stays as it was.
 inline std::string recordTextWithValue(const std::string& current, const std::string& keyPath,
-                                       const std::string& valueName, const std::string& value)
+    const std::string& valueName, const std::string& value)
 {
     checkRecordText("the key path", keyPath);
     checkRecordText("the value name", valueName);
@@ -65,7 +65,8 @@ inline std::string recordTextWithValue(const std::string& current, const std::st
             if (inSection)
                 break;
             const std::size_t close = t.find(']');
-            const std::string name = trimBlanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            const std::string name = trimBlanks(
+                t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             if (asciiLower(name) == wantedSection) {
                 inSection = true;
                 insertAt = next;

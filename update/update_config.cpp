@@ -97,11 +97,9 @@ UpdateConfig::UpdateConfig(const QString& iniPath)
 void UpdateConfig::read(ConfigValues& values) const
 {
     values.FLocalVer = m_file.readString(kUpdate, QStringLiteral("VER"), QStringLiteral("1.0"));
-    values.FServerPath
-        = QStringLiteral("UPDATE/")
+    values.FServerPath = QStringLiteral("UPDATE/")
         + m_file.readString(kUpdate, QStringLiteral("PATH"), QStringLiteral("1.0"));
-    values.FVerFile
-        = m_file.readString(kUpdate, QStringLiteral("Filever"), QStringLiteral("Ver"))
+    values.FVerFile = m_file.readString(kUpdate, QStringLiteral("Filever"), QStringLiteral("Ver"))
         + QStringLiteral(".INI");
     values.FListFile
         = m_file.readString(kUpdate, QStringLiteral("FileXML"), QStringLiteral("UPDATE"))
@@ -109,7 +107,8 @@ void UpdateConfig::read(ConfigValues& values) const
     values.FExeName = m_file.readString(kCommon, QStringLiteral("Exename"), QString());
     values.FDatabase
         = m_file.readString(kCommon, QStringLiteral("Database"), QStringLiteral("main.dat"));
-    values.FDataVer = dataVerFromText(m_file.readString(kCommon, QStringLiteral("DataVer"), QString()));
+    values.FDataVer
+        = dataVerFromText(m_file.readString(kCommon, QStringLiteral("DataVer"), QString()));
 }
 
 void UpdateConfig::writeBack(const QString& serverVer, const QString& serverDate)

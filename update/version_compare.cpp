@@ -20,7 +20,8 @@ std::int32_t versionNumber(const QString& text)
     while (i < digits.size() && digits.at(i) == QLatin1Char(' '))
         ++i;
     bool negative = false;
-    if (i < digits.size() && (digits.at(i) == QLatin1Char('+') || digits.at(i) == QLatin1Char('-'))) {
+    if (i < digits.size()
+        && (digits.at(i) == QLatin1Char('+') || digits.at(i) == QLatin1Char('-'))) {
         negative = digits.at(i) == QLatin1Char('-');
         ++i;
     }

@@ -16,8 +16,14 @@ struct Name {
 };
 
 const Name kNames[] = {
-    {"UPDATE", "VER"}, {"update", "LastUpdate"}, {"UPDATE", "PATH"}, {"COMMON", "Exename"},
-    {"COMMON", "DataVer"}, {"COMM", "VER"}, {"", ""}, {"a", "k"},
+    { "UPDATE", "VER" },
+    { "update", "LastUpdate" },
+    { "UPDATE", "PATH" },
+    { "COMMON", "Exename" },
+    { "COMMON", "DataVer" },
+    { "COMM", "VER" },
+    { "", "" },
+    { "a", "k" },
 };
 
 void check(bool ok)
@@ -35,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ProfileFile profile = ProfileFile::fromData(bytes);
         std::optional<QString> before[std::size(kNames)];
         for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            before[i] = profile.value(QString::fromLatin1(kNames[i].section),
-                                      QString::fromLatin1(kNames[i].key));
+            before[i] = profile.value(
+                QString::fromLatin1(kNames[i].section), QString::fromLatin1(kNames[i].key));
             if (before[i])
                 check(before[i]->toUtf8().size() <= 4 * ProfileFile::kMaxValueBytes);
         }

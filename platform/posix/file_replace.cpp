@@ -19,7 +19,9 @@ void replaceFile(const std::string& source, const std::string& target)
     // The rename is only durable once the folder's entry is on disk; a failure here changes
     // nothing about the replacement itself, so it is not reported.
     const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+        : slash == 0                                      ? "/"
+                                                          : target.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);

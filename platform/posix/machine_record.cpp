@@ -39,7 +39,7 @@ void makeFolders(const std::string& folder)
 {
     if (folder.empty())
         return;
-    struct stat st {};
+    struct stat st { };
     if (::stat(folder.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             fail("create the folder", folder, ENOTDIR);
@@ -111,12 +111,14 @@ void setMachineRecordFile(const std::string& path)
     recordOverride() = path;
 }
 
-void writeMachineRecord(const std::string& keyPath, const std::string& valueName,
-                        const std::string& valueUtf8)
+void writeMachineRecord(
+    const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8)
 {
     const std::string path = machineRecordFile();
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+        : slash == 0                                      ? "/"
+                                                          : path.substr(0, slash);
 
     makeFolders(folder);
     const std::string text

@@ -12,13 +12,13 @@ std::wstring wide(const std::string& utf8)
 {
     if (utf8.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                      static_cast<int>(utf8.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0)
         throw PlatformError("not a UTF-8 path: " + utf8);
     std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        w.data(), n);
+    MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;
 }
 
@@ -27,9 +27,9 @@ std::wstring wide(const std::string& utf8)
 void replaceFile(const std::string& source, const std::string& target)
 {
     if (!MoveFileExW(wide(source).c_str(), wide(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw PlatformError("cannot replace " + target + " (Windows error "
-                            + std::to_string(GetLastError()) + ")");
+            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw PlatformError(
+            "cannot replace " + target + " (Windows error " + std::to_string(GetLastError()) + ")");
     }
 }
 

@@ -30,13 +30,13 @@ std::wstring wide(const std::string& utf8)
 {
     if (utf8.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                      static_cast<int>(utf8.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0)
         throw PlatformError("not UTF-8 text: " + utf8);
     std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        w.data(), n);
+    MultiByteToWideChar(
+        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;
 }
 
@@ -47,7 +47,7 @@ std::string errorText(LONG code)
 
 // The record redirected to a file (tests): the same text format as on systems without a registry.
 void writeRecordFile(const std::string& path, const std::string& keyPath,
-                     const std::string& valueName, const std::string& valueUtf8)
+    const std::string& valueName, const std::string& valueUtf8)
 {
     std::string current;
     {
@@ -88,8 +88,8 @@ void setMachineRecordFile(const std::string& path)
     recordOverride() = path;
 }
 
-void writeMachineRecord(const std::string& keyPath, const std::string& valueName,
-                        const std::string& valueUtf8)
+void writeMachineRecord(
+    const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8)
 {
     const std::string redirected = machineRecordFile();
     if (!redirected.empty()) {
@@ -100,21 +100,20 @@ void writeMachineRecord(const std::string& keyPath, const std::string& valueName
 
     HKEY key = nullptr;
     const LONG opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr,
-                                        REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                                        nullptr, &key, nullptr);
+        REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr);
     if (opened != ERROR_SUCCESS) {
-        throw PlatformError("cannot open HKEY_LOCAL_MACHINE\\" + keyPath + ": "
-                            + errorText(opened));
+        throw PlatformError(
+            "cannot open HKEY_LOCAL_MACHINE\\" + keyPath + ": " + errorText(opened));
     }
     // REG_SZ data is the text with its terminating NUL.
     const std::wstring data = wide(valueUtf8);
     const LONG written = RegSetValueExW(key, wide(valueName).c_str(), 0, REG_SZ,
-                                        reinterpret_cast<const BYTE*>(data.c_str()),
-                                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        reinterpret_cast<const BYTE*>(data.c_str()),
+        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     if (written != ERROR_SUCCESS) {
         throw PlatformError("cannot write HKEY_LOCAL_MACHINE\\" + keyPath + " \"" + valueName
-                            + "\": " + errorText(written));
+            + "\": " + errorText(written));
     }
 }
 

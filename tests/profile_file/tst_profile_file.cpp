@@ -81,73 +81,138 @@ void TestProfileFile::readsByTheWindowsRules_data()
     QTest::addColumn<QString>("expected"); // kMissing: the key is not found
 
     const QByteArray basic = "[UPDATE]\r\nVER=1.0\r\nPATH=2024\r\n[COMMON]\r\nExename=App\r\n";
-    QTest::newRow("plain") << basic << "UPDATE" << "PATH" << "2024";
-    QTest::newRow("second section") << basic << "COMMON" << "Exename" << "App";
-    QTest::newRow("names ignore case") << basic << "update" << "ver" << "1.0";
-    QTest::newRow("wanted names lose spaces") << basic << "  UPDATE " << " VER  " << "1.0";
-    QTest::newRow("wanted names keep tabs") << basic << "UPDATE" << "VER\t" << kMissing;
-    QTest::newRow("missing key") << basic << "UPDATE" << "Filever" << kMissing;
-    QTest::newRow("missing section") << basic << "NONE" << "VER" << kMissing;
-    QTest::newRow("key of another section") << basic << "COMMON" << "VER" << kMissing;
+    QTest::newRow("plain") << basic << "UPDATE"
+                           << "PATH"
+                           << "2024";
+    QTest::newRow("second section") << basic << "COMMON"
+                                    << "Exename"
+                                    << "App";
+    QTest::newRow("names ignore case") << basic << "update"
+                                       << "ver"
+                                       << "1.0";
+    QTest::newRow("wanted names lose spaces") << basic << "  UPDATE "
+                                              << " VER  "
+                                              << "1.0";
+    QTest::newRow("wanted names keep tabs") << basic << "UPDATE"
+                                            << "VER\t" << kMissing;
+    QTest::newRow("missing key") << basic << "UPDATE"
+                                 << "Filever" << kMissing;
+    QTest::newRow("missing section") << basic << "NONE"
+                                     << "VER" << kMissing;
+    QTest::newRow("key of another section") << basic << "COMMON"
+                                            << "VER" << kMissing;
 
     QTest::newRow("names and values trimmed")
-        << QByteArray(" \t[ UPDATE ]\n \t VER \v = \t 1.0 \t \n") << "UPDATE" << "VER" << "1.0";
-    QTest::newRow("inner blanks kept") << QByteArray("[a]\nk = x  y \n") << "a" << "k" << "x  y";
-    QTest::newRow("present but empty") << QByteArray("[a]\nk=\n") << "a" << "k" << "";
-    QTest::newRow("present, blanks only") << QByteArray("[a]\nk=  \t\n") << "a" << "k" << "";
+        << QByteArray(" \t[ UPDATE ]\n \t VER \v = \t 1.0 \t \n") << "UPDATE"
+        << "VER"
+        << "1.0";
+    QTest::newRow("inner blanks kept") << QByteArray("[a]\nk = x  y \n") << "a"
+                                       << "k"
+                                       << "x  y";
+    QTest::newRow("present but empty") << QByteArray("[a]\nk=\n") << "a"
+                                       << "k"
+                                       << "";
+    QTest::newRow("present, blanks only") << QByteArray("[a]\nk=  \t\n") << "a"
+                                          << "k"
+                                          << "";
 
-    QTest::newRow("double quotes stripped") << QByteArray("[a]\nk=\"1.0\"\n") << "a" << "k" << "1.0";
-    QTest::newRow("single quotes stripped") << QByteArray("[a]\nk='1.0'\n") << "a" << "k" << "1.0";
-    QTest::newRow("quoted blanks kept") << QByteArray("[a]\nk=\" x \"\n") << "a" << "k" << " x ";
-    QTest::newRow("only the outer pair") << QByteArray("[a]\nk=''x''\n") << "a" << "k" << "'x'";
-    QTest::newRow("mismatched quotes kept") << QByteArray("[a]\nk=\"x'\n") << "a" << "k" << "\"x'";
-    QTest::newRow("one quote kept") << QByteArray("[a]\nk=\"\n") << "a" << "k" << "\"";
-    QTest::newRow("empty quotes") << QByteArray("[a]\nk=\"\"\n") << "a" << "k" << "";
-    QTest::newRow("quotes inside kept") << QByteArray("[a]\nk=x\"y\"\n") << "a" << "k" << "x\"y\"";
+    QTest::newRow("double quotes stripped") << QByteArray("[a]\nk=\"1.0\"\n") << "a"
+                                            << "k"
+                                            << "1.0";
+    QTest::newRow("single quotes stripped") << QByteArray("[a]\nk='1.0'\n") << "a"
+                                            << "k"
+                                            << "1.0";
+    QTest::newRow("quoted blanks kept") << QByteArray("[a]\nk=\" x \"\n") << "a"
+                                        << "k"
+                                        << " x ";
+    QTest::newRow("only the outer pair") << QByteArray("[a]\nk=''x''\n") << "a"
+                                         << "k"
+                                         << "'x'";
+    QTest::newRow("mismatched quotes kept") << QByteArray("[a]\nk=\"x'\n") << "a"
+                                            << "k"
+                                            << "\"x'";
+    QTest::newRow("one quote kept") << QByteArray("[a]\nk=\"\n") << "a"
+                                    << "k"
+                                    << "\"";
+    QTest::newRow("empty quotes") << QByteArray("[a]\nk=\"\"\n") << "a"
+                                  << "k"
+                                  << "";
+    QTest::newRow("quotes inside kept") << QByteArray("[a]\nk=x\"y\"\n") << "a"
+                                        << "k"
+                                        << "x\"y\"";
 
-    QTest::newRow("comment line skipped")
-        << QByteArray("[a]\n;k=1\n  ;k=2\nk=3\n") << "a" << "k" << "3";
-    QTest::newRow("comment never matched") << QByteArray("[a]\n;k=1\n") << "a" << ";k" << kMissing;
-    QTest::newRow("no end-of-line comments") << QByteArray("[a]\nk=v ;x\n") << "a" << "k" << "v ;x";
-    QTest::newRow("hash is no comment") << QByteArray("[a]\n#k=v\n") << "a" << "#k" << "v";
-    QTest::newRow("semicolon in section name literal")
-        << QByteArray("[a;b]\nk=v\n") << "a;b" << "k" << "v";
+    QTest::newRow("comment line skipped") << QByteArray("[a]\n;k=1\n  ;k=2\nk=3\n") << "a"
+                                          << "k"
+                                          << "3";
+    QTest::newRow("comment never matched") << QByteArray("[a]\n;k=1\n") << "a"
+                                           << ";k" << kMissing;
+    QTest::newRow("no end-of-line comments") << QByteArray("[a]\nk=v ;x\n") << "a"
+                                             << "k"
+                                             << "v ;x";
+    QTest::newRow("hash is no comment") << QByteArray("[a]\n#k=v\n") << "a"
+                                        << "#k"
+                                        << "v";
+    QTest::newRow("semicolon in section name literal") << QByteArray("[a;b]\nk=v\n") << "a;b"
+                                                       << "k"
+                                                       << "v";
 
-    QTest::newRow("first duplicate key wins")
-        << QByteArray("[a]\nk=1\nK=2\n") << "a" << "k" << "1";
-    QTest::newRow("first duplicate section wins")
-        << QByteArray("[a]\nk=1\n[A]\nk=2\n") << "a" << "k" << "1";
+    QTest::newRow("first duplicate key wins") << QByteArray("[a]\nk=1\nK=2\n") << "a"
+                                              << "k"
+                                              << "1";
+    QTest::newRow("first duplicate section wins") << QByteArray("[a]\nk=1\n[A]\nk=2\n") << "a"
+                                                  << "k"
+                                                  << "1";
     QTest::newRow("later copy of a section not searched")
-        << QByteArray("[a]\nk=1\n[b]\n[a]\nj=2\n") << "a" << "j" << kMissing;
+        << QByteArray("[a]\nk=1\n[b]\n[a]\nj=2\n") << "a"
+        << "j" << kMissing;
 
-    QTest::newRow("text before any section unreadable")
-        << QByteArray("k=1\n[a]\n") << "" << "k" << kMissing;
-    QTest::newRow("empty section name") << QByteArray("[]\nk=1\n") << "" << "k" << "1";
-    QTest::newRow("name ends at first bracket")
-        << QByteArray("[a]b]\nk=1\n") << "a" << "k" << "1";
-    QTest::newRow("text after bracket ignored")
-        << QByteArray("[a] x=9\nk=1\n") << "a" << "k" << "1";
-    QTest::newRow("missing closing bracket") << QByteArray("[a \nk=1\n") << "a" << "k" << "1";
-    QTest::newRow("line without equals is no key")
-        << QByteArray("[a]\nk\nk=2\n") << "a" << "k" << "2";
-    QTest::newRow("empty key name") << QByteArray("[a]\n=v\n") << "a" << "" << "v";
-    QTest::newRow("value holds equals") << QByteArray("[a]\nk=x=y\n") << "a" << "k" << "x=y";
+    QTest::newRow("text before any section unreadable") << QByteArray("k=1\n[a]\n") << ""
+                                                        << "k" << kMissing;
+    QTest::newRow("empty section name") << QByteArray("[]\nk=1\n") << ""
+                                        << "k"
+                                        << "1";
+    QTest::newRow("name ends at first bracket") << QByteArray("[a]b]\nk=1\n") << "a"
+                                                << "k"
+                                                << "1";
+    QTest::newRow("text after bracket ignored") << QByteArray("[a] x=9\nk=1\n") << "a"
+                                                << "k"
+                                                << "1";
+    QTest::newRow("missing closing bracket") << QByteArray("[a \nk=1\n") << "a"
+                                             << "k"
+                                             << "1";
+    QTest::newRow("line without equals is no key") << QByteArray("[a]\nk\nk=2\n") << "a"
+                                                   << "k"
+                                                   << "2";
+    QTest::newRow("empty key name") << QByteArray("[a]\n=v\n") << "a"
+                                    << ""
+                                    << "v";
+    QTest::newRow("value holds equals") << QByteArray("[a]\nk=x=y\n") << "a"
+                                        << "k"
+                                        << "x=y";
 
-    QTest::newRow("CR only") << QByteArray("[a]\rj=1\rk=2\r") << "a" << "k" << "2";
-    QTest::newRow("LF only") << QByteArray("[a]\nj=1\nk=2") << "a" << "k" << "2";
-    QTest::newRow("CRLF, LF and CR mixed")
-        << QByteArray("[x]\r\nk=0\n[a]\rj=1\r\n\n\r\nk=2") << "a" << "k" << "2";
-    QTest::newRow("NUL ends a value") << QByteArray("[a]\nk=ab\0cd\n", 12) << "a" << "k" << "ab";
-    QTest::newRow("NUL elsewhere harmless")
-        << QByteArray("[a]\nj=\0\0\nk=2\n", 14) << "a" << "k" << "2";
+    QTest::newRow("CR only") << QByteArray("[a]\rj=1\rk=2\r") << "a"
+                             << "k"
+                             << "2";
+    QTest::newRow("LF only") << QByteArray("[a]\nj=1\nk=2") << "a"
+                             << "k"
+                             << "2";
+    QTest::newRow("CRLF, LF and CR mixed") << QByteArray("[x]\r\nk=0\n[a]\rj=1\r\n\n\r\nk=2") << "a"
+                                           << "k"
+                                           << "2";
+    QTest::newRow("NUL ends a value") << QByteArray("[a]\nk=ab\0cd\n", 12) << "a"
+                                      << "k"
+                                      << "ab";
+    QTest::newRow("NUL elsewhere harmless") << QByteArray("[a]\nj=\0\0\nk=2\n", 14) << "a"
+                                            << "k"
+                                            << "2";
 
     const QString chinese = QString::fromUtf8("智能升级");
-    QTest::newRow("GBK value")
-        << (QByteArray("[COMMON]\r\nExename=") + gbk(chinese) + "\r\n") << "COMMON" << "Exename"
-        << chinese;
-    QTest::newRow("UTF-8 value")
-        << (QByteArray("[COMMON]\nExename=") + chinese.toUtf8() + "\n") << "COMMON" << "Exename"
-        << chinese;
+    QTest::newRow("GBK value") << (QByteArray("[COMMON]\r\nExename=") + gbk(chinese) + "\r\n")
+                               << "COMMON"
+                               << "Exename" << chinese;
+    QTest::newRow("UTF-8 value") << (QByteArray("[COMMON]\nExename=") + chinese.toUtf8() + "\n")
+                                 << "COMMON"
+                                 << "Exename" << chinese;
     QTest::newRow("UTF-8 byte order mark before the first section")
         << (QByteArray("\xEF\xBB\xBF[COMMON]\nExename=") + chinese.toUtf8() + "\n") << "COMMON"
         << "Exename" << chinese;
@@ -157,7 +222,8 @@ void TestProfileFile::readsByTheWindowsRules_data()
     // 0x81 0x5D is one GBK character whose second byte is ']'.
     const QString withBracketByte = QStringDecoder("GBK").decode(QByteArray("\x81\x5D"));
     QTest::newRow("GBK trail byte is no bracket")
-        << QByteArray("[\x81\x5D]\nk=1\n") << withBracketByte << "k" << "1";
+        << QByteArray("[\x81\x5D]\nk=1\n") << withBracketByte << "k"
+        << "1";
     QTest::newRow("UTF-16LE file")
         << utf16(QString::fromUtf8("[COMMON]\r\nExename=智能升级\r\n"), true) << "COMMON"
         << "Exename" << chinese;
@@ -165,7 +231,8 @@ void TestProfileFile::readsByTheWindowsRules_data()
         << utf16(QString::fromUtf8("[COMMON]\r\nExename=智能升级\r\n"), false) << "common"
         << "exename" << chinese;
     QTest::newRow("non-ASCII names ignore case")
-        << QByteArray("[\xC3\x84rger]\nk=1\n") << QString::fromUtf8("ärGER") << "K" << "1";
+        << QByteArray("[\xC3\x84rger]\nk=1\n") << QString::fromUtf8("ärGER") << "K"
+        << "1";
 }
 
 void TestProfileFile::readsByTheWindowsRules()
@@ -178,7 +245,7 @@ void TestProfileFile::readsByTheWindowsRules()
     const std::optional<QString> v = profile.value(section, key);
     QCOMPARE(v.value_or(kMissing), expected);
     QCOMPARE(profile.readString(section, key, QStringLiteral("DEF")),
-             expected == kMissing ? QStringLiteral("DEF") : expected);
+        expected == kMissing ? QStringLiteral("DEF") : expected);
 }
 
 void TestProfileFile::cutsLongValuesAtWholeCharacters_data()
@@ -246,78 +313,104 @@ void TestProfileFile::writesOnlyTheLineItSets_data()
     const QByteArray mixed = "; upconfig\r\n[UPDATE]\nVER=1.0\r\n\r\nPATH = 2024 \n"
                              ";VER=0.9\r\n[COMMON]\r\nExename=App\r\n";
     QTest::newRow("replace, CRLF and LF mix kept")
-        << mixed << "update" << "ver" << "1.1"
+        << mixed << "update"
+        << "ver"
+        << "1.1"
         << QByteArray("; upconfig\r\n[UPDATE]\nVER=1.1\r\n\r\nPATH = 2024 \n"
                       ";VER=0.9\r\n[COMMON]\r\nExename=App\r\n");
     QTest::newRow("replace keeps blanks around equals, drops trailing blanks")
-        << mixed << "UPDATE" << "PATH" << "2025"
+        << mixed << "UPDATE"
+        << "PATH"
+        << "2025"
         << QByteArray("; upconfig\r\n[UPDATE]\nVER=1.0\r\n\r\nPATH = 2025\n"
                       ";VER=0.9\r\n[COMMON]\r\nExename=App\r\n");
     QTest::newRow("insert after the last key, before comment and blank line")
-        << mixed << "UPDATE" << "LastUpdate" << "2024-05-01"
+        << mixed << "UPDATE"
+        << "LastUpdate"
+        << "2024-05-01"
         << QByteArray("; upconfig\r\n[UPDATE]\nVER=1.0\r\n\r\nPATH = 2024 \n"
                       "LastUpdate=2024-05-01\r\n;VER=0.9\r\n[COMMON]\r\nExename=App\r\n");
     QTest::newRow("append section, first line break of the file used")
-        << mixed << "COMM" << "VER" << "2.0"
-        << (mixed + "[COMM]\r\nVER=2.0\r\n");
-    QTest::newRow("replace quoted value")
-        << QByteArray("[a]\nk=\"old\"\n") << "a" << "k" << "new" << QByteArray("[a]\nk=new\n");
-    QTest::newRow("replace empty value")
-        << QByteArray("[a]\nk=\nj=1\n") << "a" << "k" << "v" << QByteArray("[a]\nk=v\nj=1\n");
-    QTest::newRow("key keeps its spelling")
-        << QByteArray("[Update]\r\nvEr=1\r\n") << "UPDATE" << "VER" << "2"
-        << QByteArray("[Update]\r\nvEr=2\r\n");
-    QTest::newRow("last line without line break gains one")
-        << QByteArray("[a]\nk=1") << "a" << "k" << "2" << QByteArray("[a]\nk=2\n");
+        << mixed << "COMM"
+        << "VER"
+        << "2.0" << (mixed + "[COMM]\r\nVER=2.0\r\n");
+    QTest::newRow("replace quoted value") << QByteArray("[a]\nk=\"old\"\n") << "a"
+                                          << "k"
+                                          << "new" << QByteArray("[a]\nk=new\n");
+    QTest::newRow("replace empty value") << QByteArray("[a]\nk=\nj=1\n") << "a"
+                                         << "k"
+                                         << "v" << QByteArray("[a]\nk=v\nj=1\n");
+    QTest::newRow("key keeps its spelling") << QByteArray("[Update]\r\nvEr=1\r\n") << "UPDATE"
+                                            << "VER"
+                                            << "2" << QByteArray("[Update]\r\nvEr=2\r\n");
+    QTest::newRow("last line without line break gains one") << QByteArray("[a]\nk=1") << "a"
+                                                            << "k"
+                                                            << "2" << QByteArray("[a]\nk=2\n");
     QTest::newRow("insert after a last key line without line break")
-        << QByteArray("[a]\r\nk=1") << "a" << "j" << "2" << QByteArray("[a]\r\nk=1\r\nj=2\r\n");
+        << QByteArray("[a]\r\nk=1") << "a"
+        << "j"
+        << "2" << QByteArray("[a]\r\nk=1\r\nj=2\r\n");
     QTest::newRow("insert into a section without keys")
-        << QByteArray("[a]\n; note\n[b]\nk=1\n") << "a" << "j" << "2"
-        << QByteArray("[a]\nj=2\n; note\n[b]\nk=1\n");
+        << QByteArray("[a]\n; note\n[b]\nk=1\n") << "a"
+        << "j"
+        << "2" << QByteArray("[a]\nj=2\n; note\n[b]\nk=1\n");
     QTest::newRow("insert into the first of duplicate sections")
-        << QByteArray("[a]\nk=1\n[a]\nj=1\n") << "a" << "j" << "2"
-        << QByteArray("[a]\nk=1\nj=2\n[a]\nj=1\n");
-    QTest::newRow("replace the first of duplicate keys")
-        << QByteArray("[a]\nk=1\nk=2\n") << "a" << "k" << "3" << QByteArray("[a]\nk=3\nk=2\n");
-    QTest::newRow("append section, CR only file")
-        << QByteArray("[a]\rk=1\r") << "b" << "j" << "2" << QByteArray("[a]\rk=1\r[b]\rj=2\r");
+        << QByteArray("[a]\nk=1\n[a]\nj=1\n") << "a"
+        << "j"
+        << "2" << QByteArray("[a]\nk=1\nj=2\n[a]\nj=1\n");
+    QTest::newRow("replace the first of duplicate keys") << QByteArray("[a]\nk=1\nk=2\n") << "a"
+                                                         << "k"
+                                                         << "3" << QByteArray("[a]\nk=3\nk=2\n");
+    QTest::newRow("append section, CR only file") << QByteArray("[a]\rk=1\r") << "b"
+                                                  << "j"
+                                                  << "2" << QByteArray("[a]\rk=1\r[b]\rj=2\r");
     QTest::newRow("append section to a file without final line break")
-        << QByteArray("[a]\nk=1") << "b" << "j" << "2" << QByteArray("[a]\nk=1\n[b]\nj=2\n");
-    QTest::newRow("empty file") << QByteArray() << "Sec" << "key" << "value"
-                                << QByteArray("[Sec]\r\nkey=value\r\n");
-    QTest::newRow("byte order mark only")
-        << QByteArray("\xEF\xBB\xBF") << "Sec" << "key" << "v"
-        << QByteArray("\xEF\xBB\xBF[Sec]\r\nkey=v\r\n");
-    QTest::newRow("empty value written") << QByteArray("[a]\nk=1\n") << "a" << "k" << ""
-                                         << QByteArray("[a]\nk=\n");
-    QTest::newRow("NUL bytes elsewhere kept")
-        << QByteArray("[a]\nx=\0\0\nk=1\n", 14) << "a" << "k" << "2"
-        << QByteArray("[a]\nx=\0\0\nk=2\n", 14);
+        << QByteArray("[a]\nk=1") << "b"
+        << "j"
+        << "2" << QByteArray("[a]\nk=1\n[b]\nj=2\n");
+    QTest::newRow("empty file") << QByteArray() << "Sec"
+                                << "key"
+                                << "value" << QByteArray("[Sec]\r\nkey=value\r\n");
+    QTest::newRow("byte order mark only") << QByteArray("\xEF\xBB\xBF") << "Sec"
+                                          << "key"
+                                          << "v" << QByteArray("\xEF\xBB\xBF[Sec]\r\nkey=v\r\n");
+    QTest::newRow("empty value written") << QByteArray("[a]\nk=1\n") << "a"
+                                         << "k"
+                                         << "" << QByteArray("[a]\nk=\n");
+    QTest::newRow("NUL bytes elsewhere kept") << QByteArray("[a]\nx=\0\0\nk=1\n", 14) << "a"
+                                              << "k"
+                                              << "2" << QByteArray("[a]\nx=\0\0\nk=2\n", 14);
 
     const QString chinese = QString::fromUtf8("智能升级");
-    const QByteArray gbkFile = "[COMMON]\r\nExename=" + gbk(chinese) + "\r\n[UPDATE]\r\nVER=1.0\r\n";
+    const QByteArray gbkFile
+        = "[COMMON]\r\nExename=" + gbk(chinese) + "\r\n[UPDATE]\r\nVER=1.0\r\n";
     QTest::newRow("GBK file stays GBK")
-        << gbkFile << "COMMON" << "Exename" << QString::fromUtf8("新程序")
-        << ("[COMMON]\r\nExename=" + gbk(QString::fromUtf8("新程序")) + "\r\n[UPDATE]\r\nVER=1.0\r\n");
+        << gbkFile << "COMMON"
+        << "Exename" << QString::fromUtf8("新程序")
+        << ("[COMMON]\r\nExename=" + gbk(QString::fromUtf8("新程序"))
+               + "\r\n[UPDATE]\r\nVER=1.0\r\n");
     QTest::newRow("GBK bytes kept when another key changes")
-        << gbkFile << "UPDATE" << "VER" << "1.1"
-        << ("[COMMON]\r\nExename=" + gbk(chinese) + "\r\n[UPDATE]\r\nVER=1.1\r\n");
+        << gbkFile << "UPDATE"
+        << "VER"
+        << "1.1" << ("[COMMON]\r\nExename=" + gbk(chinese) + "\r\n[UPDATE]\r\nVER=1.1\r\n");
     const QByteArray utf8File = "[COMMON]\nExename=" + chinese.toUtf8() + "\n";
     QTest::newRow("UTF-8 file stays UTF-8")
-        << utf8File << "COMMON" << "Database" << QString::fromUtf8("数据.dat")
+        << utf8File << "COMMON"
+        << "Database" << QString::fromUtf8("数据.dat")
         << (utf8File + "Database=" + QString::fromUtf8("数据.dat").toUtf8() + "\n");
     QTest::newRow("UTF-16LE file stays UTF-16LE")
         << utf16(QString::fromUtf8("[UPDATE]\r\nVER=1.0\r\n[COMMON]\r\nExename=智能\r\n"), true)
-        << "UPDATE" << "LastUpdate" << QString::fromUtf8("五月")
+        << "UPDATE"
+        << "LastUpdate" << QString::fromUtf8("五月")
         << utf16(QString::fromUtf8("[UPDATE]\r\nVER=1.0\r\nLastUpdate=五月\r\n[COMMON]\r\n"
                                    "Exename=智能\r\n"),
-                 true);
+               true);
     QTest::newRow("UTF-16BE file stays UTF-16BE")
-        << utf16(QString::fromUtf8("[UPDATE]\nVER=1.0\n"), false) << "UPDATE" << "VER" << "1.1"
-        << utf16(QString::fromUtf8("[UPDATE]\nVER=1.1\n"), false);
-    QTest::newRow("ASCII file takes GBK")
-        << QByteArray("[a]\nk=1\n") << "a" << "k" << chinese
-        << ("[a]\nk=" + gbk(chinese) + "\n");
+        << utf16(QString::fromUtf8("[UPDATE]\nVER=1.0\n"), false) << "UPDATE"
+        << "VER"
+        << "1.1" << utf16(QString::fromUtf8("[UPDATE]\nVER=1.1\n"), false);
+    QTest::newRow("ASCII file takes GBK") << QByteArray("[a]\nk=1\n") << "a"
+                                          << "k" << chinese << ("[a]\nk=" + gbk(chinese) + "\n");
 }
 
 void TestProfileFile::writesOnlyTheLineItSets()
@@ -341,19 +434,38 @@ void TestProfileFile::refusesWhatCannotBeStored_data()
     QTest::addColumn<QString>("value");
 
     const QByteArray file = "[a]\nk=1\n";
-    QTest::newRow("line break in value") << file << "a" << "k" << "1\n[b]";
-    QTest::newRow("CR in value") << file << "a" << "k" << "1\r";
-    QTest::newRow("NUL in value") << file << "a" << "k" << QString(QChar(0));
-    QTest::newRow("equals in key") << file << "a" << "k=j" << "1";
-    QTest::newRow("comment key") << file << "a" << ";k" << "1";
-    QTest::newRow("key looks like a section") << file << "a" << "[k" << "1";
-    QTest::newRow("bracket in section") << file << "a]b" << "k" << "1";
-    QTest::newRow("line break in section") << file << "a\nb" << "k" << "1";
-    QTest::newRow("no GBK form") << file << "a" << "k" << QString::fromUtf8("\xF0\x9F\x98\x80");
-    QTest::newRow("UTF-16 with an odd byte at the end")
-        << (utf16("[a]\nk=1\n", true) + 'x') << "a" << "k" << "2";
+    QTest::newRow("line break in value") << file << "a"
+                                         << "k"
+                                         << "1\n[b]";
+    QTest::newRow("CR in value") << file << "a"
+                                 << "k"
+                                 << "1\r";
+    QTest::newRow("NUL in value") << file << "a"
+                                  << "k" << QString(QChar(0));
+    QTest::newRow("equals in key") << file << "a"
+                                   << "k=j"
+                                   << "1";
+    QTest::newRow("comment key") << file << "a"
+                                 << ";k"
+                                 << "1";
+    QTest::newRow("key looks like a section") << file << "a"
+                                              << "[k"
+                                              << "1";
+    QTest::newRow("bracket in section") << file << "a]b"
+                                        << "k"
+                                        << "1";
+    QTest::newRow("line break in section") << file << "a\nb"
+                                           << "k"
+                                           << "1";
+    QTest::newRow("no GBK form") << file << "a"
+                                 << "k" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("UTF-16 with an odd byte at the end") << (utf16("[a]\nk=1\n", true) + 'x') << "a"
+                                                        << "k"
+                                                        << "2";
     QTest::newRow("UTF-16 with a lone surrogate")
-        << (utf16("[a]\nk=1\n", true) + QByteArray("\x00\xD8", 2)) << "a" << "k" << "2";
+        << (utf16("[a]\nk=1\n", true) + QByteArray("\x00\xD8", 2)) << "a"
+        << "k"
+        << "2";
 }
 
 void TestProfileFile::refusesWhatCannotBeStored()
@@ -386,10 +498,11 @@ void TestProfileFile::writeStringReplacesTheFile()
     QCOMPARE(profile.data(), expected);
     // The object reads what it wrote; so does a fresh one.
     QCOMPARE(profile.readString("UPDATE", "VER", ""), QStringLiteral("1.1"));
-    QCOMPARE(ProfileFile(path).readString("UPDATE", "LastUpdate", ""), QStringLiteral("2024-05-01"));
+    QCOMPARE(
+        ProfileFile(path).readString("UPDATE", "LastUpdate", ""), QStringLiteral("2024-05-01"));
     // No temporary file left beside it.
-    QCOMPARE(QDir(m_dir.path()).entryList({"write.ini*"}, QDir::Files | QDir::Hidden),
-             QStringList {"write.ini"});
+    QCOMPARE(QDir(m_dir.path()).entryList({ "write.ini*" }, QDir::Files | QDir::Hidden),
+        QStringList { "write.ini" });
 }
 
 void TestProfileFile::writeStringKeepsPermissions()
@@ -409,8 +522,8 @@ void TestProfileFile::refusesReadOnlyFile()
     const QString path = m_dir.filePath("readonly.ini");
     const QByteArray before = "[UPDATE]\r\nVER=1.0\r\n";
     writeFile(path, before);
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup
-                                            | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     ProfileFile profile(path);
     QVERIFY_THROWS_EXCEPTION(ProfileError, profile.writeString("UPDATE", "VER", "1.1"));
     QCOMPARE(readFile(path), before);
@@ -424,15 +537,16 @@ void TestProfileFile::refusesReadOnlyFolder()
     const QString path = folder + "/upconfig.ini";
     const QByteArray before = "[UPDATE]\r\nVER=1.0\r\n";
     writeFile(path, before);
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(folder,
+        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     ProfileFile profile(path);
     QVERIFY_THROWS_EXCEPTION(ProfileError, profile.writeString("UPDATE", "VER", "1.1"));
     QCOMPARE(readFile(path), before);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList {"upconfig.ini"});
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                              | QFileDevice::ExeOwner));
+        QStringList { "upconfig.ini" });
+    QVERIFY(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 void TestProfileFile::neverCreatesAMissingFile()

@@ -28,10 +28,9 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QStringList describe(const ConfigValues& v)
 {
-    return {"FLocalVer=" + v.FLocalVer,     "FServerPath=" + v.FServerPath,
-            "FVerFile=" + v.FVerFile,       "FListFile=" + v.FListFile,
-            "FExeName=" + v.FExeName,       "FDatabase=" + v.FDatabase,
-            "FDataVer=" + QString::number(v.FDataVer)};
+    return { "FLocalVer=" + v.FLocalVer, "FServerPath=" + v.FServerPath, "FVerFile=" + v.FVerFile,
+        "FListFile=" + v.FListFile, "FExeName=" + v.FExeName, "FDatabase=" + v.FDatabase,
+        "FDataVer=" + QString::number(v.FDataVer) };
 }
 
 } // namespace
@@ -76,7 +75,8 @@ void TestUpdateConfig::cleanup()
     platform::setMachineRecordFile({});
     // Folders a test made read-only must be removable.
     for (const QString& sub : QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        QFile::setPermissions(m_dir->filePath(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(
+            m_dir->filePath(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_dir.reset();
 }
 
@@ -85,10 +85,8 @@ void TestUpdateConfig::readsKeysWithDefaults_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList defaults = {"FLocalVer=1.0",      "FServerPath=UPDATE/1.0",
-                                  "FVerFile=Ver.INI",   "FListFile=UPDATE.XML",
-                                  "FExeName=",          "FDatabase=main.dat",
-                                  "FDataVer=0"};
+    const QStringList defaults = { "FLocalVer=1.0", "FServerPath=UPDATE/1.0", "FVerFile=Ver.INI",
+        "FListFile=UPDATE.XML", "FExeName=", "FDatabase=main.dat", "FDataVer=0" };
     const auto with = [&](int index, const QString& line) {
         QStringList l = defaults;
         l[index] = line;
@@ -97,35 +95,39 @@ void TestUpdateConfig::readsKeysWithDefaults_data()
 
     QTest::newRow("empty file") << QByteArray() << defaults;
     QTest::newRow("sections without keys") << QByteArray("[UPDATE]\r\n[COMMON]\r\n") << defaults;
-    QTest::newRow("installed version") << QByteArray("[UPDATE]\r\nVER=2.3.1\r\n")
-                                       << with(0, "FLocalVer=2.3.1");
+    QTest::newRow("installed version")
+        << QByteArray("[UPDATE]\r\nVER=2.3.1\r\n") << with(0, "FLocalVer=2.3.1");
     QTest::newRow("empty installed version kept empty")
         << QByteArray("[UPDATE]\r\nVER=\r\n") << with(0, "FLocalVer=");
     QTest::newRow("PATH 2024") << QByteArray("[UPDATE]\r\nPATH=2024\r\n")
                                << with(1, "FServerPath=UPDATE/2024");
     QTest::newRow("PATH empty") << QByteArray("[UPDATE]\r\nPATH=\r\n")
                                 << with(1, "FServerPath=UPDATE/");
-    QTest::newRow("PATH with folders") << QByteArray("[UPDATE]\r\nPATH=a/b\r\n")
-                                       << with(1, "FServerPath=UPDATE/a/b");
+    QTest::newRow("PATH with folders")
+        << QByteArray("[UPDATE]\r\nPATH=a/b\r\n") << with(1, "FServerPath=UPDATE/a/b");
     QTest::newRow("Filever") << QByteArray("[UPDATE]\r\nFilever=Ver2\r\n")
                              << with(2, "FVerFile=Ver2.INI");
-    QTest::newRow("Filever empty") << QByteArray("[UPDATE]\r\nFilever=\r\n")
-                                   << with(2, "FVerFile=.INI");
+    QTest::newRow("Filever empty")
+        << QByteArray("[UPDATE]\r\nFilever=\r\n") << with(2, "FVerFile=.INI");
     QTest::newRow("FileXML") << QByteArray("[UPDATE]\r\nFileXML=list\r\n")
                              << with(3, "FListFile=list.XML");
-    QTest::newRow("FileXML empty") << QByteArray("[UPDATE]\r\nFileXML=\r\n")
-                                   << with(3, "FListFile=.XML");
-    QTest::newRow("Exename in GBK")
-        << (QByteArray("[COMMON]\r\nExename=") + QStringEncoder("GBK").encode(QString::fromUtf8("进销存管理系统")) + "\r\n")
-        << with(4, QString::fromUtf8("FExeName=进销存管理系统"));
+    QTest::newRow("FileXML empty")
+        << QByteArray("[UPDATE]\r\nFileXML=\r\n") << with(3, "FListFile=.XML");
+    QTest::newRow("Exename in GBK") << (QByteArray("[COMMON]\r\nExename=")
+        + QStringEncoder("GBK").encode(QString::fromUtf8("进销存管理系统")) + "\r\n")
+                                    << with(4, QString::fromUtf8("FExeName=进销存管理系统"));
     QTest::newRow("Database") << QByteArray("[COMMON]\r\nDatabase=data\\local.mdb\r\n")
                               << with(5, "FDatabase=data\\local.mdb");
-    QTest::newRow("Database empty") << QByteArray("[COMMON]\r\nDatabase=\r\n")
-                                    << with(5, "FDatabase=");
-    QTest::newRow("DataVer 0x10") << QByteArray("[COMMON]\r\nDataVer=0x10\r\n") << with(6, "FDataVer=16");
-    QTest::newRow("DataVer abc") << QByteArray("[COMMON]\r\nDataVer=abc\r\n") << with(6, "FDataVer=0");
-    QTest::newRow("DataVer 256") << QByteArray("[COMMON]\r\nDataVer=256\r\n") << with(6, "FDataVer=0");
-    QTest::newRow("DataVer -1") << QByteArray("[COMMON]\r\nDataVer=-1\r\n") << with(6, "FDataVer=255");
+    QTest::newRow("Database empty")
+        << QByteArray("[COMMON]\r\nDatabase=\r\n") << with(5, "FDatabase=");
+    QTest::newRow("DataVer 0x10") << QByteArray("[COMMON]\r\nDataVer=0x10\r\n")
+                                  << with(6, "FDataVer=16");
+    QTest::newRow("DataVer abc") << QByteArray("[COMMON]\r\nDataVer=abc\r\n")
+                                 << with(6, "FDataVer=0");
+    QTest::newRow("DataVer 256") << QByteArray("[COMMON]\r\nDataVer=256\r\n")
+                                 << with(6, "FDataVer=0");
+    QTest::newRow("DataVer -1") << QByteArray("[COMMON]\r\nDataVer=-1\r\n")
+                                << with(6, "FDataVer=255");
     QTest::newRow("DataVer quoted leading blank")
         << QByteArray("[COMMON]\r\nDataVer=\" 12\"\r\n") << with(6, "FDataVer=12");
     QTest::newRow("DataVer quoted trailing blank")
@@ -134,16 +136,15 @@ void TestUpdateConfig::readsKeysWithDefaults_data()
         << QByteArray("[COMMON]\r\nDataVer=  7  \r\n") << with(6, "FDataVer=7");
     QTest::newRow("lower-case sections")
         << QByteArray("[update]\r\nver=1.1\r\npath=x\r\n[common]\r\ndataver=1\r\n")
-        << QStringList {"FLocalVer=1.1", "FServerPath=UPDATE/x", "FVerFile=Ver.INI",
-                        "FListFile=UPDATE.XML", "FExeName=", "FDatabase=main.dat", "FDataVer=1"};
+        << QStringList { "FLocalVer=1.1", "FServerPath=UPDATE/x", "FVerFile=Ver.INI",
+               "FListFile=UPDATE.XML", "FExeName=", "FDatabase=main.dat", "FDataVer=1" };
     QTest::newRow("keys in the wrong section ignored")
         << QByteArray("[COMMON]\r\nVER=9\r\n[UPDATE]\r\nDataVer=5\r\n") << defaults;
     QTest::newRow("everything set, LF and quotes")
         << QByteArray("[UPDATE]\nVER=\"1.4\"\nLastUpdate=2024-01-01\nPATH=app\nFilever=v\n"
                       "FileXML=files\n[COMMON]\nExename=My App\nDatabase=m.db\nDataVer=$FF\n")
-        << QStringList {"FLocalVer=1.4", "FServerPath=UPDATE/app", "FVerFile=v.INI",
-                        "FListFile=files.XML", "FExeName=My App", "FDatabase=m.db",
-                        "FDataVer=255"};
+        << QStringList { "FLocalVer=1.4", "FServerPath=UPDATE/app", "FVerFile=v.INI",
+               "FListFile=files.XML", "FExeName=My App", "FDatabase=m.db", "FDataVer=255" };
 }
 
 void TestUpdateConfig::readsKeysWithDefaults()
@@ -215,14 +216,15 @@ void TestUpdateConfig::missingFileGivesDefaults()
 
 void TestUpdateConfig::writeBackChangesOnlyVersionAndDate()
 {
-    const QByteArray before = "; updater settings\r\n[UPDATE]\r\nVER=1.0\r\nLastUpdate=2023-01-01\r\n"
-                              "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n";
+    const QByteArray before
+        = "; updater settings\r\n[UPDATE]\r\nVER=1.0\r\nLastUpdate=2023-01-01\r\n"
+          "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n";
     writeFile(m_ini, before);
     UpdateConfig config(m_ini);
     config.writeBack("1.1", "2024-05-01");
     QCOMPARE(readFile(m_ini),
-             QByteArray("; updater settings\r\n[UPDATE]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n"
-                        "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n"));
+        QByteArray("; updater settings\r\n[UPDATE]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n"
+                   "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n"));
     QCOMPARE(readFile(m_record), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.1\n"));
     // The configuration object sees the new version too.
     ConfigValues values;
@@ -234,15 +236,16 @@ void TestUpdateConfig::writeBackAddsMissingKeysAndKeepsOtherRecords()
 {
     writeFile(m_ini, "[COMMON]\nExename=App\n");
     QVERIFY(QDir().mkpath(QFileInfo(m_record).absolutePath()));
-    writeFile(m_record, "[HKEY_LOCAL_MACHINE\\software\\Other]\nVer=9\n"
-                        "[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.0\nPath=C:\\x\n");
+    writeFile(m_record,
+        "[HKEY_LOCAL_MACHINE\\software\\Other]\nVer=9\n"
+        "[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.0\nPath=C:\\x\n");
     UpdateConfig config(m_ini);
     config.writeBack("1.1", "2024-05-01");
     QCOMPARE(readFile(m_ini),
-             QByteArray("[COMMON]\nExename=App\n[UPDATE]\nVER=1.1\nLastUpdate=2024-05-01\n"));
+        QByteArray("[COMMON]\nExename=App\n[UPDATE]\nVER=1.1\nLastUpdate=2024-05-01\n"));
     QCOMPARE(readFile(m_record),
-             QByteArray("[HKEY_LOCAL_MACHINE\\software\\Other]\nVer=9\n"
-                        "[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.1\nPath=C:\\x\n"));
+        QByteArray("[HKEY_LOCAL_MACHINE\\software\\Other]\nVer=9\n"
+                   "[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.1\nPath=C:\\x\n"));
 }
 
 void TestUpdateConfig::refusedWriteBackSkipsFlushAndRecord()
@@ -285,11 +288,11 @@ void TestUpdateConfig::recordFolderCreatedWhenMissing()
     platform::writeMachineRecord("software\\KARVO", "Ver", "2.0");
     QCOMPARE(readFile(record), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=2.0\n"));
     QCOMPARE(QDir(m_dir->filePath("var/lib/karvo")).entryList(QDir::Files | QDir::Hidden),
-             QStringList {"registry.ini"});
+        QStringList { "registry.ini" });
     // An empty path restores the system's record, which tests never write.
     platform::setMachineRecordFile({});
     QCOMPARE(QString::fromStdString(platform::machineRecordFile()),
-             QStringLiteral("/var/lib/karvo/registry.ini"));
+        QStringLiteral("/var/lib/karvo/registry.ini"));
 }
 
 void TestUpdateConfig::recordMatchesNamesWithoutCase()
@@ -298,11 +301,11 @@ void TestUpdateConfig::recordMatchesNamesWithoutCase()
     writeFile(m_record, "; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVER=1.0\r\n");
     platform::writeMachineRecord("software\\KARVO", "Ver", "1.1");
     QCOMPARE(readFile(m_record),
-             QByteArray("; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVer=1.1\r\n"));
-    QVERIFY_THROWS_EXCEPTION(platform::PlatformError,
-                             platform::writeMachineRecord("software\\KARVO", "Ver", "1\n[x]"));
+        QByteArray("; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVer=1.1\r\n"));
+    QVERIFY_THROWS_EXCEPTION(
+        platform::PlatformError, platform::writeMachineRecord("software\\KARVO", "Ver", "1\n[x]"));
     QCOMPARE(readFile(m_record),
-             QByteArray("; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVer=1.1\r\n"));
+        QByteArray("; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVer=1.1\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateConfig)

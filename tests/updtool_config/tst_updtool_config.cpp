@@ -53,15 +53,14 @@ void TestUpdtoolConfig::printsTheConfiguration_data()
     QTest::newRow("GBK file, Chinese title printed as UTF-8")
         << (QByteArray("[UPDATE]\r\nVER=1.2\r\nPATH=2024\r\nFilever=Ver2\r\nFileXML=list\r\n"
                        "[COMMON]\r\nExename=")
-            + QStringEncoder("GBK").encode(QString::fromUtf8("智能升级系统"))
-            + "\r\nDatabase=data.mdb\r\nDataVer=0x10\r\n")
+               + QStringEncoder("GBK").encode(QString::fromUtf8("智能升级系统"))
+               + "\r\nDatabase=data.mdb\r\nDataVer=0x10\r\n")
         << QByteArray("FLocalVer=1.2\nFServerPath=UPDATE/2024\nFVerFile=Ver2.INI\n"
                       "FListFile=list.XML\nFExeName=")
-            + QString::fromUtf8("智能升级系统").toUtf8()
-            + "\nFDatabase=data.mdb\nFDataVer=16\n";
+            + QString::fromUtf8("智能升级系统").toUtf8() + "\nFDatabase=data.mdb\nFDataVer=16\n";
     QTest::newRow("UTF-8 file, DataVer low 8 bits")
         << (QByteArray("[common]\nExename=") + QString::fromUtf8("进销存").toUtf8()
-            + "\nDataVer=-1\n")
+               + "\nDataVer=-1\n")
         << QByteArray("FLocalVer=1.0\nFServerPath=UPDATE/1.0\nFVerFile=Ver.INI\n"
                       "FListFile=UPDATE.XML\nFExeName=")
             + QString::fromUtf8("进销存").toUtf8() + "\nFDatabase=main.dat\nFDataVer=255\n";
@@ -78,7 +77,7 @@ void TestUpdtoolConfig::printsTheConfiguration()
     f.write(ini);
     f.close();
 
-    const Run r = updtool({"config", folder});
+    const Run r = updtool({ "config", folder });
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, expected);
     QCOMPARE(r.err, QByteArray());
@@ -89,27 +88,27 @@ void TestUpdtoolConfig::missingIniIsAnError()
 {
     const QString folder = m_dir.filePath("no-ini");
     QVERIFY(QDir().mkpath(folder));
-    const Run r = updtool({"config", folder});
+    const Run r = updtool({ "config", folder });
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains("upconfig.ini"), r.err.constData());
     QVERIFY(!QFile::exists(folder + "/upconfig.ini"));
 
-    const Run missingFolder = updtool({"config", m_dir.filePath("does-not-exist")});
+    const Run missingFolder = updtool({ "config", m_dir.filePath("does-not-exist") });
     QCOMPARE(missingFolder.exitCode, 1);
 }
 
 void TestUpdtoolConfig::usage()
 {
-    const Run help = updtool({"config", "--help"});
+    const Run help = updtool({ "config", "--help" });
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("usage: updtool config PROGRAM_DIR"));
 
-    const Run none = updtool({"config"});
+    const Run none = updtool({ "config" });
     QCOMPARE(none.exitCode, 2);
     QVERIFY(none.err.contains("updtool config"));
 
-    const Run overview = updtool({"--help"});
+    const Run overview = updtool({ "--help" });
     QVERIFY(overview.out.contains("config"));
 }
 

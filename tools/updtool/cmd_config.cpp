@@ -10,8 +10,8 @@ namespace {
 
 int runConfig(const QStringList& args);
 
-const UpdtoolCommand kConfigCommand(
-    "config", "print the configuration read from PROGRAM_DIR/upconfig.ini",
+const UpdtoolCommand kConfigCommand("config",
+    "print the configuration read from PROGRAM_DIR/upconfig.ini",
     "usage: updtool config PROGRAM_DIR\n"
     "\n"
     "Prints the configuration the updater would use from PROGRAM_DIR/upconfig.ini, one\n"
