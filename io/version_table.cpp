@@ -4,7 +4,11 @@
 
 #include "io/ado_values.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QTemporaryFile>
 #include <limits>
 #include <optional>
 #include <sqlite3.h>
@@ -585,4 +589,54 @@ void VersionTable::Post()
     } else if (!newName.isNull() && !d->index.contains(newName)) {
         d->index.insert(newName, row);
     }
+}
+
+void VersionTable::createDatabase(const QString& path)
+{
+    auto fail = [&](const QString& why) {
+        throw TableError(
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
+    };
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink())
+        fail(QStringLiteral("already exists; it is not replaced"));
+    if (!target.dir().exists())
+        fail(QStringLiteral("the folder does not exist"));
+
+    QTemporaryFile staging(
+        target.dir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+    staging.setAutoRemove(true);
+    if (!staging.open())
+        fail(QStringLiteral("cannot create a file in its folder: ") + staging.errorString());
+    staging.close();
+
+    sqlite3* db = nullptr;
+    // The journal stays the default rollback journal: the file is one self-contained file for
+    // every SQLite reader, and each later write commits in it directly.
+    int rc = sqlite3_open_v2(
+        staging.fileName().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db,
+            "CREATE TABLE updates ("
+            "filename TEXT, "
+            "ver TEXT, "
+            "filesize INTEGER CHECK (filesize BETWEEN -2147483648 AND 2147483647), "
+            "createdate DATETIME);"
+            // Lookups by name for other tools; the updater indexes in memory.
+            "CREATE INDEX updates_filename ON updates (filename);",
+            nullptr, nullptr, nullptr);
+    }
+    const QString error = rc == SQLITE_OK
+        ? QString()
+        : QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK)
+        fail(QStringLiteral("cannot close the new database"));
+    if (rc != SQLITE_OK)
+        fail(QStringLiteral("cannot create the table: ") + error);
+    QFile::setPermissions(staging.fileName(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    // Renaming never replaces an existing file, so a file that appeared meanwhile is kept.
+    if (!QFile::rename(staging.fileName(), path))
+        fail(QStringLiteral("cannot move the new database into place (does it exist now?)"));
+    staging.setAutoRemove(false);
 }

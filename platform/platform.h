@@ -51,4 +51,7 @@ void setMachineRecordFile(const std::string& path);
 // new one, never a half-written one. Both must lie in the same folder. Throws PlatformError.
 void replaceFile(const std::string& source, const std::string& target);
 
+// Whether the program's standard error goes to a terminal (progress lines are drawn only then).
+bool stderrIsTerminal();
+
 } // namespace platform
