@@ -2,6 +2,8 @@
 // GBK/UTF-8 text, and the edit that touches one line only.
 #include "io/profile_file.h"
 
+#include "platform/platform.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -614,6 +616,8 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
     if (!hasWriteBit(folder.permissions()) || !folder.isWritable())
         throw ProfileError(describe(m_path, QStringLiteral("its folder is read-only")));
 
+    const uint owner = info.ownerId();
+    const uint group = info.groupId();
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         throw ProfileError(describe(m_path, file.errorString()));
@@ -624,6 +628,8 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
     }
     if (!file.commit())
         throw ProfileError(describe(m_path, file.errorString()));
+    if (owner != uint(-2) && group != uint(-2))
+        platform::restoreFileOwner(info.canonicalFilePath().toStdString(), owner, group);
     d->bytes = updated;
     d->text = parsableText(updated);
     d->exists = true;

@@ -42,7 +42,8 @@ void requestWindowClose(WindowHandle window);
 void writeMachineRecord(const std::string& keyPath, const std::string& valueName,
                         const std::string& valueUtf8);
 
-// Where writeMachineRecord keeps its record on systems without a registry; empty on Windows.
+// Where writeMachineRecord keeps its record on systems without a registry; empty on Windows
+// unless a test has redirected the record to a file there too.
 std::string machineRecordFile();
 // Tests point the record elsewhere; an empty path restores the default.
 void setMachineRecordFile(const std::string& path);
@@ -53,5 +54,10 @@ void replaceFile(const std::string& source, const std::string& target);
 
 // Whether the program's standard error goes to a terminal (progress lines are drawn only then).
 bool stderrIsTerminal();
+
+// Gives `path` the owner and group a file it replaced had, so a file rewritten by an
+// administrator still belongs to its user. Best effort: refused changes are ignored. POSIX only;
+// a no-op on Windows, where a replaced file keeps no owner to restore.
+void restoreFileOwner(const std::string& path, unsigned owner, unsigned group);
 
 } // namespace platform

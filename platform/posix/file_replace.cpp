@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -27,6 +28,18 @@ void replaceFile(const std::string& source, const std::string& target)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+void restoreFileOwner(const std::string& path, unsigned owner, unsigned group)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    if (st.st_uid == owner && st.st_gid == group)
+        return;
+    // Only a privileged writer changed the owner, and only it may give the file back.
+    [[maybe_unused]] const int ignored
+        = ::chown(path.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(group));
 }
 
 } // namespace platform

@@ -33,4 +33,6 @@ void replaceFile(const std::string& source, const std::string& target)
     }
 }
 
+void restoreFileOwner(const std::string&, unsigned, unsigned) { }
+
 } // namespace platform

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +65,7 @@ private slots:
     void refusesWhatCannotBeStored();
     void writeStringReplacesTheFile();
     void writeStringKeepsPermissions();
+    void writeStringKeepsOwner();
     void refusesReadOnlyFile();
     void refusesReadOnlyFolder();
     void neverCreatesAMissingFile();
@@ -515,6 +518,21 @@ void TestProfileFile::writeStringKeepsPermissions()
     profile.writeString("a", "k", "2");
     QCOMPARE(readFile(path), QByteArray("[a]\nk=2\n"));
     QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), perms);
+}
+
+void TestProfileFile::writeStringKeepsOwner()
+{
+    const QString path = m_dir.filePath("owned.ini");
+    writeFile(path, "[a]\nk=1\n");
+    if (QFileInfo(path).ownerId() != 0)
+        QSKIP("giving a file to another user needs root");
+    // A file of another user, rewritten by root, stays that user's.
+    QCOMPARE(QProcess::execute("chown", { "65534:65534", path }), 0);
+    ProfileFile profile(path);
+    profile.writeString("a", "k", "2");
+    QCOMPARE(readFile(path), QByteArray("[a]\nk=2\n"));
+    QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    QCOMPARE(QFileInfo(path).groupId(), 65534u);
 }
 
 void TestProfileFile::refusesReadOnlyFile()
