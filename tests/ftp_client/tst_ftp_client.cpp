@@ -339,8 +339,11 @@ private slots:
             last = events[i].value;
         }
         QCOMPARE(last, size);
+        // The throttled server pauses for about two seconds after its first 262144 bytes: the
+        // bytes before the pause are reported before the rest arrives.
         if (throttle > 0)
-            QVERIFY2(events.size() > 4, "a throttled transfer reports progress along the way");
+            QVERIFY2(events.size() >= 4 && events[1].value < size,
+                     "a throttled transfer reports progress along the way");
         for (const Event& e : events)
             QVERIFY(e.onUiThread);
 
