@@ -1,0 +1,184 @@
+// The timed pass: network check, connection and login, the server's version file and the
+// version comparison, the file list, and the progress handlers of the FTP client.
+#include "io/profile_file.h"
+#include "update/update_session.h"
+#include "update/version_compare.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+
+namespace {
+
+const QString kBusyTitle = QStringLiteral("服务器繁忙");
+const QString kUpdateInfoFailed = QStringLiteral("获取升级信息失败，请稍后重试！");
+
+} // namespace
+
+void UpdateSession::Timer1Timer()
+{
+    // Timer1 is one-shot, so the pass runs once; a tick nested in the pass's own event handling
+    // must not start it again.
+    if (m_passRunning)
+        return;
+    m_passRunning = true;
+    struct PassEnd {
+        bool& running;
+        ~PassEnd() { running = false; }
+    };
+    {
+        PassEnd passEnd { m_passRunning };
+        [this] {
+            if (!CheckOnline())
+                return;
+            m_services.sleepMs(200);
+            m_view.enableStep(StepLine::Online);
+            m_view.processEvents();
+
+            if (!ConnectServer())
+                return;
+            m_services.sleepMs(200);
+            m_view.enableStep(StepLine::ConnFtp);
+            m_view.processEvents();
+
+            if (!GetUpdateInfo())
+                return;
+            m_services.sleepMs(200);
+            m_view.enableStep(StepLine::DWVerFile);
+            m_view.processEvents();
+        }();
+    }
+    // A leave confirmed while the pass ran ends the program only now that it has returned.
+    if (m_endRequested)
+        m_view.quitApplication();
+}
+
+bool UpdateSession::CheckOnline()
+{
+    bool online = false;
+    try {
+        online = m_services.isOnline();
+    } catch (const Exception&) {
+        // A system that cannot say counts as not connected.
+        online = false;
+    }
+    if (online)
+        return true;
+    if (FShowErrors)
+        m_view.messageBox(QStringLiteral("连接失败"),
+            QStringLiteral("请检查计算机是否已连接互联网！"), MessageIcon::Information,
+            MessageButtons::Ok);
+    return false;
+}
+
+bool UpdateSession::ConnectServer()
+{
+    try {
+        FTP_DOWN.setHost(FFtpHost);
+        FTP_DOWN.setPassword(FFtpPassword);
+        FTP_DOWN.setUsername(FFtpUser);
+        // After a confirmed leave the disconnected client stays disconnected: the user asked to
+        // go, so no new connection is opened for a pass that is only running out.
+        if (m_endRequested || !FShowErrors)
+            throw FtpError("FTP: the user has left; no new connection");
+        FTP_DOWN.connectAndLogin();
+        return FTP_DOWN.connected();
+    } catch (const Exception&) {
+        if (FShowErrors)
+            m_view.messageBox(kBusyTitle, QStringLiteral("连接升级服务器失败，请稍后重试！"),
+                MessageIcon::Information, MessageButtons::Ok);
+        return false;
+    }
+}
+
+QString UpdateSession::GetTempDir()
+{
+    return m_services.tempDir();
+}
+
+bool UpdateSession::GetUpdateInfo()
+{
+    bool result = false;
+    const QString verServerPath = FServerPath + QLatin1Char('/') + FVerFile;
+    const QString listServerPath = FServerPath + QLatin1Char('/') + FListFile;
+    try {
+        // Inside the guard: a temp folder that cannot be had safely is a failure of this step.
+        const QString tempDir = GetTempDir();
+        const QString verCopy = tempDir + FVerFile;
+        const QString listCopy = tempDir + FListFile;
+
+        FTP_DOWN.Get(verServerPath, verCopy);
+        m_services.sleepMs(500);
+        m_view.processEvents();
+        if (!QFileInfo::exists(verCopy))
+            return result;
+
+        {
+            const ProfileFile versionFile(verCopy);
+            FServerVer = versionFile.readString(
+                QStringLiteral("COMM"), QStringLiteral("VER"), QStringLiteral("1.0"));
+            FServerDate
+                = versionFile.readString(QStringLiteral("COMM"), QStringLiteral("LastUpdate"),
+                    m_services.today().toString(QStringLiteral("yyyy-MM-dd")));
+        }
+        // A copy of the version file in the program folder is stale by definition; whether it
+        // could be removed does not matter to the pass.
+        QFile::remove(FAppPath + FVerFile);
+
+        if (!IsNewVersion(FLocalVer, FServerVer)) {
+            m_view.messageBox(QStringLiteral("智能升级"),
+                QStringLiteral("您计算机上已是最新版本，此时不需升级！"), MessageIcon::Information,
+                MessageButtons::Ok);
+            FFinished = true;
+            return false;
+        }
+        result = true;
+        m_view.enableStep(StepLine::DWVerFile);
+        m_view.repaintNow();
+
+        FTP_DOWN.Get(listServerPath, listCopy);
+        m_view.enableStep(StepLine::DOWFile);
+        m_view.repaintNow();
+        m_services.sleepMs(1000);
+        if (!QFileInfo::exists(listCopy))
+            return result;
+
+        m_view.showLogArea();
+        m_view.repaintNow();
+        m_view.processEvents();
+
+        if (DownloadFiles(tempDir, FListFile)) {
+            m_view.markFinished();
+            FFinished = true;
+            // After a confirmed leave the configuration is gone: nothing may be written then.
+            if (!FConfig)
+                throw Exception("the configuration file was released; the version is not recorded");
+            FConfig->writeBack(FServerVer, FServerDate);
+        }
+    } catch (const Exception&) {
+        if (FShowErrors)
+            m_view.messageBox(
+                kBusyTitle, kUpdateInfoFailed, MessageIcon::Information, MessageButtons::Ok);
+    }
+    return result;
+}
+
+void UpdateSession::FTP_DOWNWorkBegin(qint64 AWorkCountMax)
+{
+    if (AWorkCountMax > 0) {
+        const qint64 top = std::numeric_limits<quint32>::max();
+        m_view.setProgressMaximum(quint32(AWorkCountMax > top ? top : AWorkCountMax));
+    } else {
+        m_view.setProgressMaximum(FFileSize);
+    }
+}
+
+void UpdateSession::FTP_DOWNWork(qint64 AWorkCount)
+{
+    m_view.setProgressPosition(AWorkCount);
+}
+
+void UpdateSession::FTP_DOWNWorkEnd()
+{
+    m_view.setProgressPosition(0);
+}
