@@ -37,7 +37,8 @@ struct Column {
 // A value of a record while it is being read: missing (not in this z:row), NULL, or a text.
 struct RowValue {
     enum State : quint8 { Missing, Null, Text } state = Missing;
-    QString text;
+    QStringView view; // the value: into `text`, or into the attributes of the current element
+    QString text; // a copy, for rows that must outlive their element (pending changes)
 };
 
 } // namespace
@@ -317,15 +318,17 @@ private:
         std::vector<RowValue> current(n);
         while (nextChildElement()) {
             if (is(kRowNs, u"row")) {
-                readRow(row);
+                readRow(row, false);
                 commit(row);
+                skipElement();
             } else if (is(kRowsetNs, u"insert")) {
                 while (nextChildElement()) {
                     if (!is(kRowNs, u"row"))
                         fail(QStringLiteral("unexpected <%1> among new rows")
                                  .arg(m_xml.qualifiedName()));
-                    readRow(row);
+                    readRow(row, false);
                     commit(row);
+                    skipElement();
                 }
             } else if (is(kRowsetNs, u"update")) {
                 readUpdate(row, current);
@@ -356,14 +359,16 @@ private:
                     if (!is(kRowNs, u"row") || haveRow)
                         fail(QStringLiteral("unexpected <%1> in an original row")
                                  .arg(m_xml.qualifiedName()));
-                    readRow(original);
+                    readRow(original, true);
+                    skipElement();
                     haveRow = true;
                 }
                 haveOriginal = true;
             } else if (is(kRowNs, u"row")) {
                 if (haveCurrent)
                     fail(QStringLiteral("a change with two current rows"));
-                readRow(current);
+                readRow(current, true);
+                skipElement();
                 haveCurrent = true;
             } else {
                 fail(QStringLiteral("unexpected <%1> in a change").arg(m_xml.qualifiedName()));
@@ -390,11 +395,15 @@ private:
         return it == m_wireIndex.cend() ? -1 : *it;
     }
 
-    void readRow(std::vector<RowValue>& row)
+    // Reads the values of the z:row at hand. Without `keep` they are views into its attributes,
+    // valid until the reader moves on: such a row is committed before that. The caller then
+    // skips the element (child elements are the rows of chapters; a flat reader leaves them).
+    void readRow(std::vector<RowValue>& row, bool keep)
     {
         for (RowValue& v : row)
             v.state = RowValue::Missing;
-        const QXmlStreamAttributes attrs = m_xml.attributes();
+        m_attrs = m_xml.attributes();
+        const QXmlStreamAttributes& attrs = m_attrs;
         int hint = 0;
         QStringView forceNull;
         for (const QXmlStreamAttribute& a : attrs) {
@@ -405,7 +414,12 @@ private:
                     continue;
                 RowValue& v = row[size_t(c)];
                 v.state = RowValue::Text;
-                v.text = a.value().toString();
+                if (keep) {
+                    v.text = a.value().toString();
+                    v.view = v.text;
+                } else {
+                    v.view = a.value();
+                }
                 hint = c + 1;
             } else if (a.namespaceUri() == kRowsetNs && a.name() == u"forcenull") {
                 forceNull = a.value();
@@ -418,8 +432,6 @@ private:
             if (c >= 0)
                 row[size_t(c)].state = RowValue::Null;
         }
-        // Child elements are the rows of chapters; a flat reader leaves them.
-        skipElement();
     }
 
     void commit(const std::vector<RowValue>& row)
@@ -438,10 +450,10 @@ private:
                 continue;
             }
             const qsizetype offset = m_data.pool.size();
-            if (offset + v.text.size() >= qsizetype(kNullLength))
+            if (offset + v.view.size() >= qsizetype(kNullLength))
                 fail(QStringLiteral("the list is too large"));
-            m_data.pool.append(v.text);
-            m_data.cells.push_back({ quint32(offset), quint32(v.text.size()) });
+            m_data.pool.append(v.view);
+            m_data.cells.push_back({ quint32(offset), quint32(v.view.size()) });
         }
     }
 
@@ -451,6 +463,7 @@ private:
     QHash<QString, Column> m_globals;
     QStringList m_references;
     QHash<QString, int> m_wireIndex;
+    QXmlStreamAttributes m_attrs;
 };
 
 QString fieldError(const QString& field, qsizetype record, const QString& why)
@@ -534,12 +547,15 @@ QStringList FileList::fieldNames() const
 FileListField FileList::FieldByName(const QString& name) const
 {
     int found = -1;
-    for (size_t i = 0; i < d->columns.size(); ++i) {
-        const Column& c = d->columns[i];
-        if (!c.hidden && c.fieldName.compare(name, Qt::CaseInsensitive) == 0) {
+    // Callers nearly always spell the name as the list does; that exact match is cheap.
+    for (size_t i = 0; i < d->columns.size() && found < 0; ++i) {
+        if (!d->columns[i].hidden && d->columns[i].fieldName == name)
             found = int(i);
-            break;
-        }
+    }
+    for (size_t i = 0; i < d->columns.size() && found < 0; ++i) {
+        const Column& c = d->columns[i];
+        if (!c.hidden && c.fieldName.compare(name, Qt::CaseInsensitive) == 0)
+            found = int(i);
     }
     if (found < 0)
         throw FileListError(
