@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -405,6 +406,26 @@ private slots:
         QVERIFY(client.connected());
         QCOMPARE(client.Size("UPDATE/1.0/big.bin"), qint32(300000));
         client.disconnect();
+        QVERIFY(!client.connected());
+    }
+
+    // A server that takes the connection but never greets: the connection attempt keeps the
+    // events flowing, and a disconnect from one of them ends it.
+    void disconnectDuringSilentConnect()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        FtpClient client;
+        client.setHost("127.0.0.1:" + QByteArray::number(silent.serverPort()));
+        client.setUsername(kUser);
+        client.setPassword(kPassword);
+        int pumps = 0;
+        client.setEventPump([&] {
+            if (++pumps == 10)
+                client.disconnect();
+        });
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.connectAndLogin());
+        QCOMPARE(pumps, 10);
         QVERIFY(!client.connected());
     }
 
