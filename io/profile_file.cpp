@@ -488,6 +488,19 @@ bool ProfileFile::exists() const
     return d->exists;
 }
 
+QString ProfileFile::encodingOf(const QByteArray& bytes)
+{
+    switch (utf16Kind(bytes)) {
+    case Utf16::LittleEndian:
+        return QStringLiteral("UTF-16LE");
+    case Utf16::BigEndian:
+        return QStringLiteral("UTF-16BE");
+    case Utf16::None:
+        break;
+    }
+    return detectEncoding(bytes) == Encoding::Gbk ? QStringLiteral("GBK") : QStringLiteral("UTF-8");
+}
+
 QByteArray ProfileFile::data() const
 {
     return d->bytes;

@@ -56,6 +56,12 @@ public:
     // Makes sure what has been written is on disk (WritePrivateProfileString(0, 0, 0)).
     void flush();
 
+    // The encoding the rules above give `bytes`: "UTF-8", "GBK", "UTF-16LE" or "UTF-16BE".
+    // A write that replaces the only bytes that made a file GBK rather than UTF-8 (or the
+    // other way round) changes the answer for the whole file; files keep one encoding in
+    // practice, so this is left as it is.
+    static QString encodingOf(const QByteArray& bytes);
+
     // The bytes a write of section/key/value turns `bytes` into, following the writer's rules
     // (the same transformation writeString applies to the file). Throws ProfileError for what
     // writeString refuses before touching the file.

@@ -55,6 +55,8 @@ private slots:
     void readsByTheWindowsRules();
     void cutsLongValuesAtWholeCharacters_data();
     void cutsLongValuesAtWholeCharacters();
+    void tellsTheEncoding_data();
+    void tellsTheEncoding();
     void loadsFromDisk();
     void missingFileReadsAsEmpty();
     void folderIsNotAProfile();
@@ -280,6 +282,29 @@ void TestProfileFile::cutsLongValuesAtWholeCharacters()
     QFETCH(QByteArray, file);
     QFETCH(QString, expected);
     QCOMPARE(ProfileFile::fromData(file).readString("s", "k", "DEF"), expected);
+}
+
+void TestProfileFile::tellsTheEncoding_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("empty") << QByteArray() << "GBK";
+    QTest::newRow("ASCII") << QByteArray("[a]\nk=1\n") << "GBK";
+    QTest::newRow("GBK") << gbk(QString::fromUtf8("[a]\nk=智能\n")) << "GBK";
+    QTest::newRow("UTF-8") << QString::fromUtf8("[a]\nk=智能\n").toUtf8() << "UTF-8";
+    QTest::newRow("UTF-8 mark, GBK bytes")
+        << ("\xEF\xBB\xBF" + gbk(QString::fromUtf8("智"))) << "UTF-8";
+    QTest::newRow("overlong UTF-8 is GBK") << QByteArray("k=\xC0\xAF") << "GBK";
+    QTest::newRow("UTF-8 surrogate is GBK") << QByteArray("k=\xED\xA0\x80") << "GBK";
+    QTest::newRow("UTF-16LE") << utf16("[a]", true) << "UTF-16LE";
+    QTest::newRow("UTF-16BE") << utf16("[a]", false) << "UTF-16BE";
+}
+
+void TestProfileFile::tellsTheEncoding()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, encoding);
+    QCOMPARE(ProfileFile::encodingOf(file), encoding);
 }
 
 void TestProfileFile::loadsFromDisk()
