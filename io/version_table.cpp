@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QTemporaryFile>
 #include <limits>
 #include <optional>
@@ -122,12 +121,21 @@ struct VersionTable::Data {
     QString rowidName; // a name of the rowid that no column shadows
     QStringList columns;
     QStringList declTypes;
-    // The rows in table order (rowid order): their rowids and the text of every column, row by
-    // row. A NULL is a null QString.
+    // The rows in table order (rowid order): their rowids and the UTF-8 text of every column,
+    // row by row, in one pool (two integers per value, no allocation per value; a length of
+    // kNull is NULL). A changed value is appended to the pool; the old bytes stay unused.
+    static constexpr quint32 kNull = std::numeric_limits<quint32>::max();
+    struct Cell {
+        quint32 offset;
+        quint32 length;
+    };
     std::vector<qint64> rowids;
-    std::vector<QString> cells;
-    // filename -> the first row holding it; no lookup walks the rows.
-    QHash<QString, qsizetype> index;
+    std::vector<Cell> cells;
+    QByteArray pool;
+    // filename -> the first row holding it, by open addressing over row numbers (-1: free), so
+    // no lookup walks the rows and the index holds no copies of the names.
+    std::vector<qint32> buckets;
+    qsizetype used = 0;
     int filenameColumn = -1;
     qsizetype current = -1;
 
@@ -135,13 +143,95 @@ struct VersionTable::Data {
     std::vector<std::pair<int, Bound>> assigned; // in the order of assignment
 
     qsizetype rowCount() const { return qsizetype(rowids.size()); }
-    QString& cell(qsizetype row, int column)
+    Cell& cell(qsizetype row, int column)
     {
         return cells[size_t(row) * size_t(columns.size()) + size_t(column)];
     }
-    const QString& cell(qsizetype row, int column) const
+    const Cell& cell(qsizetype row, int column) const
     {
         return cells[size_t(row) * size_t(columns.size()) + size_t(column)];
+    }
+    QByteArrayView bytes(qsizetype row, int column) const
+    {
+        const Cell& c = cell(row, column);
+        return c.length == kNull ? QByteArrayView()
+                                 : QByteArrayView(pool.constData() + c.offset, c.length);
+    }
+    bool isNull(qsizetype row, int column) const { return cell(row, column).length == kNull; }
+    QString text(qsizetype row, int column) const
+    {
+        if (isNull(row, column))
+            return QString();
+        const QByteArrayView b = bytes(row, column);
+        QString s = QString::fromUtf8(b);
+        return s.isNull() ? QString(QLatin1String("")) : s; // empty, not NULL
+    }
+    // Stores the column `i` of the statement's current row as the cell.
+    bool store(Cell& c, sqlite3_stmt* stmt, int i)
+    {
+        if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+            c = { 0, kNull };
+            return true;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        const int size = sqlite3_column_bytes(stmt, i);
+        if (quint64(pool.size()) + quint64(size) >= kNull)
+            return false;
+        c = { quint32(pool.size()), quint32(size) };
+        pool.append(text, size);
+        return true;
+    }
+
+    qsizetype findSlot(QByteArrayView name) const
+    {
+        if (buckets.empty())
+            return -1;
+        const size_t mask = buckets.size() - 1;
+        for (size_t h = qHash(name) & mask;; h = (h + 1) & mask) {
+            const qint32 row = buckets[h];
+            if (row < 0 || bytes(row, filenameColumn) == name)
+                return qsizetype(h);
+        }
+    }
+    qsizetype find(QByteArrayView name) const
+    {
+        const qsizetype slot = findSlot(name);
+        return slot < 0 ? -1 : buckets[size_t(slot)];
+    }
+    // Indexes `row` under its name unless an earlier row holds that name.
+    void indexRow(qsizetype row)
+    {
+        if (isNull(row, filenameColumn))
+            return;
+        if (size_t(used + 1) * 2 > buckets.size()) {
+            rebuildIndex(std::max<size_t>(64, buckets.size() * 2));
+            return;
+        }
+        const qsizetype slot = findSlot(bytes(row, filenameColumn));
+        if (buckets[size_t(slot)] < 0) {
+            buckets[size_t(slot)] = qint32(row);
+            ++used;
+        }
+    }
+    void rebuildIndex(size_t minimum = 0)
+    {
+        size_t size = 64;
+        while (size < std::max<size_t>(minimum, size_t(rowCount()) * 2 + 2))
+            size *= 2;
+        buckets.assign(size, -1);
+        used = 0;
+        if (filenameColumn < 0)
+            return;
+        // In table order, so that the first row of each name is the one found.
+        for (qsizetype r = 0; r < rowCount(); ++r) {
+            if (isNull(r, filenameColumn))
+                continue;
+            const qsizetype slot = findSlot(bytes(r, filenameColumn));
+            if (buckets[size_t(slot)] < 0) {
+                buckets[size_t(slot)] = qint32(r);
+                ++used;
+            }
+        }
     }
 
     int columnIndex(const QString& name) const
@@ -182,24 +272,12 @@ struct VersionTable::Data {
         const int n = std::min<int>(sqlite3_column_count(stmt.get()), int(columns.size()));
         if (row == rowCount()) {
             rowids.push_back(rowid);
-            cells.resize(cells.size() + size_t(columns.size()));
+            cells.resize(cells.size() + size_t(columns.size()), Cell { 0, kNull });
         }
+        bool ok = true;
         for (int i = 0; i < n; ++i)
-            cell(row, i) = columnText(stmt.get(), i);
-        return true;
-    }
-
-    void rebuildIndex()
-    {
-        index.clear();
-        if (filenameColumn < 0)
-            return;
-        // Walking backwards leaves the first row of each name in the index.
-        for (qsizetype r = rowCount() - 1; r >= 0; --r) {
-            const QString& name = cell(r, filenameColumn);
-            if (!name.isNull())
-                index.insert(name, r);
-        }
+            ok = store(cell(row, i), stmt.get(), i) && ok;
+        return ok;
     }
 };
 
@@ -271,20 +349,24 @@ bool VersionTable::open(const QString& databasePath)
     }
     const int n = int(d->columns.size());
     int rc;
-    while ((rc = sqlite3_step(all.get())) == SQLITE_ROW) {
+    bool fits = true;
+    while (fits && (rc = sqlite3_step(all.get())) == SQLITE_ROW) {
         d->rowids.push_back(sqlite3_column_int64(all.get(), 0));
-        for (int i = 0; i < n; ++i)
-            d->cells.push_back(columnText(all.get(), i + 1));
+        for (int i = 0; i < n; ++i) {
+            d->cells.push_back({ 0, Data::kNull });
+            fits = d->store(d->cells.back(), all.get(), i + 1) && fits;
+        }
     }
-    if (rc != SQLITE_DONE) {
+    // Row numbers are 32-bit in the index; a table beyond that is not a version table.
+    if (!fits || rc != SQLITE_DONE || d->rowCount() >= std::numeric_limits<qint32>::max()) {
         d->rowids.clear();
         d->cells.clear();
+        d->pool.clear();
         d->columns.clear();
         d->declTypes.clear();
         return false;
     }
     d->filenameColumn = d->columnIndex(QStringLiteral("filename"));
-    d->index.reserve(d->rowCount());
     d->rebuildIndex();
     d->open = true;
     return true;
@@ -348,10 +430,10 @@ bool VersionTable::Locate(const QString& filename)
     settle();
     if (d->filenameColumn < 0)
         d->fail(QStringLiteral("there is no column filename"));
-    const auto it = d->index.constFind(filename);
-    if (it == d->index.cend())
+    const qsizetype row = d->find(filename.toUtf8());
+    if (row < 0)
         return false;
-    d->current = *it;
+    d->current = row;
     return true;
 }
 
@@ -383,8 +465,7 @@ QString VersionTable::FieldAsString(const QString& column) const
     }
     if (d->current < 0 || d->current >= d->rowCount())
         d->fail(QStringLiteral("there is no current record"));
-    const QString& v = d->cell(d->current, c);
-    return v.isNull() ? QString() : v;
+    return d->isNull(d->current, c) ? QString() : d->text(d->current, c);
 }
 
 void VersionTable::Edit()
@@ -568,26 +649,29 @@ void VersionTable::Post()
 
     // What the file now holds (defaults, triggers) is what later reads see.
     const qsizetype row = editing ? d->current : d->rowCount();
-    const QString oldName
-        = editing && d->filenameColumn >= 0 ? d->cell(row, d->filenameColumn) : QString();
+    const QByteArray oldName = editing && d->filenameColumn >= 0
+        ? d->bytes(row, d->filenameColumn).toByteArray()
+        : QByteArray();
+    const bool oldNull = editing && d->filenameColumn >= 0 && d->isNull(row, d->filenameColumn);
     d->change = Data::Change::None;
     d->assigned.clear();
     if (!d->reloadRow(rowid, row)) {
         // Stored, but not readable back: keep the copy in memory consistent without it.
         if (row == d->rowCount()) {
             d->rowids.push_back(rowid);
-            d->cells.resize(d->cells.size() + size_t(d->columns.size()));
+            d->cells.resize(
+                d->cells.size() + size_t(d->columns.size()), Data::Cell { 0, Data::kNull });
         }
     }
     d->current = row;
     if (d->filenameColumn < 0)
         return;
-    const QString& newName = d->cell(row, d->filenameColumn);
     if (editing) {
-        if (oldName != newName || oldName.isNull() != newName.isNull())
+        if (d->isNull(row, d->filenameColumn) != oldNull
+            || d->bytes(row, d->filenameColumn) != QByteArrayView(oldName))
             d->rebuildIndex();
-    } else if (!newName.isNull() && !d->index.contains(newName)) {
-        d->index.insert(newName, row);
+    } else {
+        d->indexRow(row);
     }
 }
 

@@ -84,6 +84,7 @@ private slots:
     void misuse();
     void columnsByAnyCase();
     void nothingLeftBesideTheFile();
+    void indexFollowsAppendsAndRenames();
 
 private:
     QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kTable);
@@ -497,6 +498,36 @@ void TestVersionTable::nothingLeftBesideTheFile()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { "main.dat" });
     QCOMPARE(Db(path).rows("PRAGMA journal_mode"), QStringList { "delete" });
     QCOMPARE(Db(path).rows("SELECT count(*) FROM updates"), QStringList { "3" });
+}
+
+void TestVersionTable::indexFollowsAppendsAndRenames()
+{
+    const QString path = makeDb("INSERT INTO updates (filename, ver) VALUES ('k', 'first'), "
+                                "('k', 'second')");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    // Enough new names to make the index grow several times.
+    for (int i = 0; i < 300; ++i) {
+        QVERIFY(!table.Locate(QStringLiteral("n%1").arg(i)));
+        table.Append();
+        table.SetField(QStringLiteral("filename"), QStringLiteral("n%1").arg(i));
+        table.SetField(QStringLiteral("ver"), QString::number(i));
+        table.Post();
+    }
+    for (int i = 0; i < 300; ++i) {
+        QVERIFY(table.Locate(QStringLiteral("n%1").arg(i)));
+        QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QString::number(i));
+    }
+    // Renaming the first 'k' makes the second the one found; the new name finds the first.
+    QVERIFY(table.Locate(QStringLiteral("k")));
+    table.Edit();
+    table.SetField(QStringLiteral("filename"), QStringLiteral("n5"));
+    table.Post();
+    QVERIFY(table.Locate(QStringLiteral("k")));
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("second"));
+    QVERIFY(table.Locate(QStringLiteral("n5")));
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("first"));
+    QCOMPARE(table.recordCount(), 302);
 }
 
 QTEST_GUILESS_MAIN(TestVersionTable)
