@@ -233,15 +233,14 @@ private:
             } else if (is(kSchemaNs, u"attribute")) {
                 m_references.append(m_xml.attributes().value(QLatin1String("type")).toString());
                 skipElement();
-            } else if (is(kSchemaNs, u"ElementType")) {
-                // A chapter of a shaped recordset: its rows sit inside the parent's rows and are
-                // no fields of this one.
-                skipElement();
-            } else if (m_xml.namespaceUri() == kSchemaNs && m_xml.name() != u"extends"
-                && m_xml.name() != u"Extends" && m_xml.name() != u"datatype") {
+            } else if (m_xml.namespaceUri() == kSchemaNs && m_xml.name() != u"ElementType"
+                && m_xml.name() != u"extends" && m_xml.name() != u"Extends"
+                && m_xml.name() != u"datatype") {
                 // Groupings may hold columns at any depth.
                 readRowType();
             } else {
+                // A nested ElementType is a chapter of a shaped recordset: its rows sit inside
+                // the parent's rows and are no fields of this one.
                 skipElement();
             }
         }
