@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
@@ -432,8 +434,31 @@ void TestVersionTable::readOnlyFile()
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     {
         QFile probe(path);
-        if (probe.open(QIODevice::ReadWrite))
-            QSKIP("file permissions do not bind this user (root)");
+        if (probe.open(QIODevice::ReadWrite)) {
+            // Permissions do not bind root: run this one test again as an unprivileged user.
+            if (qEnvironmentVariableIsSet("TST_VERSION_TABLE_UNPRIVILEGED"))
+                QFAIL("the unprivileged run can still write a read-only file");
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("file permissions do not bind this user, and setpriv is missing");
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TST_VERSION_TABLE_UNPRIVILEGED"), QStringLiteral("1"));
+            env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(setpriv,
+                { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                    QStringLiteral("readOnlyFile") });
+            QVERIFY(child.waitForFinished(60000));
+            const QString output = QString::fromUtf8(child.readAll());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                qPrintable(output));
+            QVERIFY2(output.contains(QLatin1String("PASS   : TestVersionTable::readOnlyFile()")),
+                qPrintable(output));
+            return;
+        }
     }
     VersionTable table;
     QVERIFY(table.open(path));
