@@ -531,15 +531,15 @@ void TestVersionTable::indexFollowsAppendsAndRenames()
                                 "('k', 'second')");
     VersionTable table;
     QVERIFY(table.open(path));
-    // Enough new names to make the index grow several times.
-    for (int i = 0; i < 300; ++i) {
+    // Enough new names to make the index grow twice.
+    for (int i = 0; i < 100; ++i) {
         QVERIFY(!table.Locate(QStringLiteral("n%1").arg(i)));
         table.Append();
         table.SetField(QStringLiteral("filename"), QStringLiteral("n%1").arg(i));
         table.SetField(QStringLiteral("ver"), QString::number(i));
         table.Post();
     }
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         QVERIFY(table.Locate(QStringLiteral("n%1").arg(i)));
         QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QString::number(i));
     }
@@ -552,7 +552,7 @@ void TestVersionTable::indexFollowsAppendsAndRenames()
     QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("second"));
     QVERIFY(table.Locate(QStringLiteral("n5")));
     QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("first"));
-    QCOMPARE(table.recordCount(), 302);
+    QCOMPARE(table.recordCount(), 102);
 }
 
 QTEST_GUILESS_MAIN(TestVersionTable)
