@@ -3,6 +3,7 @@
 //
 //   bench_filelist generate N DIR   writes DIR/UPDATE.XML (N records) and DIR/main.dat (N rows)
 //   bench_filelist walk DIR         loads, opens and walks; prints the times in ms
+//   bench_filelist post N DIR       appends N records, each Post durable on its own; ms per Post
 #include "io/ado_writer.h"
 #include "io/file_list.h"
 #include "io/version_table.h"
@@ -98,6 +99,30 @@ int walk(const QString& dir)
     return found == list.RecordCount() ? 0 : 1;
 }
 
+int post(const QString& dir, int n)
+{
+    VersionTable table;
+    if (!table.open(QDir(dir).filePath(QStringLiteral("main.dat")))) {
+        std::fprintf(stderr, "cannot open the table\n");
+        return 1;
+    }
+    const QDateTime when(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i) {
+        const QString name = QStringLiteral("new/%1.dll").arg(i);
+        table.Locate(name);
+        table.Append();
+        table.SetField(QStringLiteral("filename"), name);
+        table.SetField(QStringLiteral("filesize"), i);
+        table.SetField(QStringLiteral("ver"), QStringLiteral("3.0"));
+        table.SetField(QStringLiteral("createdate"), when);
+        table.Post();
+    }
+    std::printf("posts=%d ms_per_post=%.3f\n", n, double(t.nsecsElapsed()) / 1e6 / n);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +133,8 @@ int main(int argc, char** argv)
         return generate(args[2].toInt(), args[3]);
     if (args.size() == 3 && args[1] == QLatin1String("walk"))
         return walk(args[2]);
-    std::fprintf(stderr, "usage: bench_filelist generate N DIR | walk DIR\n");
+    if (args.size() == 4 && args[1] == QLatin1String("post"))
+        return post(args[3], args[2].toInt());
+    std::fprintf(stderr, "usage: bench_filelist generate N DIR | walk DIR | post N DIR\n");
     return 2;
 }

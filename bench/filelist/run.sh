@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the walk over a 10,000- and a 100,000-record file list against a table of as many rows,
 # with its peak memory (GNU time), and prints the ratio of the two. Goals: the 100,000 walk under
-# 1 s and 100 MB, and a ratio of at most 12 (linear growth).
+# 1 s and 100 MB, and a ratio of at most 12 (linear growth). Then the cost of one durable Post
+# (its own transaction, synchronous=FULL, rollback journal) on this machine's disk.
 #   bench/filelist/run.sh [BUILD_DIR]    (default: build-bench, configured RelWithDebInfo)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -36,3 +37,4 @@ small=${ms[10000]}; [ "$small" -gt 0 ] || small=1
 printf 'time ratio 100000/10000: %.1f (goal <= 12); 100000 walk %d ms (goal < 1000), peak %.1f MB (goal < 100)\n' \
     "$(awk -v a="${ms[100000]}" -v b="$small" 'BEGIN { print a / b }')" "${ms[100000]}" \
     "$(awk -v k="${kb[100000]}" 'BEGIN { print k / 1024 }')"
+"$bench" post 200 "$work/10000"
