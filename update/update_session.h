@@ -87,4 +87,7 @@ private:
     SessionServices m_services;
     bool m_passRunning = false;
     bool m_endRequested = false;
+    // The show step defers an end it requests until it has returned, so that a later box of
+    // the same step is not closed by the end arriving inside its modal loop.
+    bool m_showRunning = false;
 };

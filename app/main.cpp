@@ -1,0 +1,37 @@
+// The entry point of the updater: the application object, the update window, the event loop.
+#include "connection_settings.h"
+#include "update/uni_update.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The end of the program is requested by the window itself (never by its hiding), so that
+    // a pass running when the window closes can return first.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Tfrm_update::applyClassicLook();
+    QApplication::setWindowIcon(Tfrm_update::programIcon());
+
+    // The window's texts are Chinese whatever the system's language, so the buttons of the
+    // message boxes must read 是/否/确定 too.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
+                             QCoreApplication::applicationDirPath()
+                                 + QStringLiteral("/translations")))
+        QCoreApplication::installTranslator(&qtTranslator);
+
+    const ConnectionSettings settings {
+        QByteArrayLiteral(UPDATER_ENCRYPTED_FTP_HOST),
+        QByteArrayLiteral(UPDATER_ENCRYPTED_FTP_PASSWORD),
+        QByteArrayLiteral(UPDATER_ENCRYPTED_FTP_USER),
+        QByteArrayLiteral(UPDATER_SETTINGS_CIPHER_KEY),
+    };
+    Tfrm_update frm_update(settings);
+    frm_update.show();
+    return QApplication::exec();
+}

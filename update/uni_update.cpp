@@ -1,0 +1,277 @@
+// The update window: builds the form, answers the user (buttons, close box, the close question)
+// and carries out what the run's logic asks of the window.
+#include "update/uni_update.h"
+
+#include "ui_uni_update.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <limits>
+
+// The resources live in a static library; without this nothing would pull them into the program.
+static void initUpdateResources() { Q_INIT_RESOURCE(update); }
+
+namespace {
+
+const char kTagProperty[] = "tag";
+const char kHotProperty[] = "hot";
+constexpr int kFinishedTag = 100;
+constexpr int kTimer1Interval = 100;
+
+// The face that the form names; machines without it get the nearest installed CJK font.
+const char kFormFontFamily[] = "宋体";
+constexpr int kFormFontPixels = 12;
+
+} // namespace
+
+Tfrm_update::Tfrm_update(const ConnectionSettings& settings, SessionServices services,
+                         QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::Tfrm_update>())
+    , m_session(*this, std::move(services))
+{
+    initUpdateResources();
+    // A fixed dialog frame with the system menu and the close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QFont formFont(QString::fromUtf8(kFormFontFamily));
+    formFont.setPixelSize(kFormFontPixels);
+    setFont(formFont);
+    ui->setupUi(this);
+    setFixedSize(size());
+    setWindowIcon(programIcon());
+
+    Timer1.setSingleShot(true);
+    Timer1.setInterval(kTimer1Interval);
+    connect(&Timer1, &QTimer::timeout, this, [this] { m_session.Timer1Timer(); });
+    connect(ui->btn_Next, &QPushButton::clicked, this, [this] { btn_NextClick(); });
+    connect(ui->btn_Finish, &QPushButton::clicked, this, [this] { btn_FinishClick(); });
+
+    for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
+        button->setAttribute(Qt::WA_Hover);
+        button->installEventFilter(this);
+    }
+    // Every other control is disabled or hidden when the window opens.
+    ui->btn_Finish->setFocus(Qt::OtherFocusReason);
+    centreOnDesktop();
+
+    m_session.FormCreate(settings);
+}
+
+Tfrm_update::~Tfrm_update() = default;
+
+void Tfrm_update::applyClassicLook()
+{
+    QFont::insertSubstitution(QString::fromUtf8(kFormFontFamily),
+                              QStringLiteral("WenQuanYi Micro Hei"));
+    QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"));
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
+        QApplication::setStyle(style);
+        QApplication::setPalette(style->standardPalette());
+    }
+}
+
+QIcon Tfrm_update::programIcon()
+{
+    initUpdateResources();
+    QIcon icon;
+    for (int size : { 16, 24, 32, 48, 64, 72, 96, 128 })
+        icon.addFile(QStringLiteral(":/update/updater_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void Tfrm_update::centreOnDesktop()
+{
+    const QScreen* desktop = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!desktop)
+        return;
+    const QRect area = desktop->virtualGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void Tfrm_update::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    // Qt sends the first show event before the window is mapped, so the show step and its
+    // boxes run while the window itself is not yet on screen.
+    m_session.FormShow(m_appPath.isEmpty() ? QCoreApplication::applicationDirPath() : m_appPath);
+}
+
+void Tfrm_update::closeEvent(QCloseEvent* event)
+{
+    // Once the end has been requested the window goes without the question.
+    if (!m_session.endRequested() && !m_session.FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    // Accepting only hides the window: a pass running beneath this handler still uses it.
+    event->accept();
+    m_session.requestEnd();
+}
+
+void Tfrm_update::keyPressEvent(QKeyEvent* event)
+{
+    // As in a Windows dialog, a button's accelerator letter alone works while a button (which
+    // takes no typed text) has the focus; with Alt it works everywhere through Qt's mnemonics.
+    if (event->modifiers() == Qt::NoModifier && qobject_cast<QPushButton*>(focusWidget())) {
+        for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
+            const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+            if (button->isEnabled() && !mnemonic.isEmpty()
+                && (mnemonic[0].key() & ~Qt::AltModifier) == event->key()) {
+                button->animateClick();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool Tfrm_update::eventFilter(QObject* watched, QEvent* event)
+{
+    // Hot-tracking: an enabled button is highlighted while the mouse is over it.
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        const bool hot = event->type() == QEvent::Enter && button->isEnabled();
+        button->setProperty(kHotProperty, hot);
+        if (hot) {
+            QPalette palette = QApplication::palette(button);
+            palette.setColor(QPalette::Button, palette.color(QPalette::Button).lighter(112));
+            button->setPalette(palette);
+        } else {
+            button->setPalette(QPalette());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tfrm_update::btn_NextClick()
+{
+    if (ui->btn_Next->isEnabled() && ui->btn_Next->property(kTagProperty).toInt() == kFinishedTag)
+        close();
+}
+
+void Tfrm_update::btn_FinishClick() { close(); }
+
+QLineEdit* Tfrm_update::stepLine(StepLine line) const
+{
+    switch (line) {
+    case StepLine::Online:
+        return ui->edt_Online;
+    case StepLine::ConnFtp:
+        return ui->edt_ConnFtp;
+    case StepLine::DWVerFile:
+        return ui->edt_DWVerFile;
+    case StepLine::DOWFile:
+        return ui->edt_DOWFile;
+    }
+    return ui->edt_Online;
+}
+
+void Tfrm_update::enableStep(StepLine line) { stepLine(line)->setEnabled(true); }
+
+void Tfrm_update::showLogArea()
+{
+    ui->lblMSG->setVisible(true);
+    ui->prgGress->setVisible(true);
+    ui->mem_DowLog->setVisible(true);
+}
+
+void Tfrm_update::repaintNow() { repaint(); }
+
+void Tfrm_update::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void Tfrm_update::appendLog(const QString& line)
+{
+    ui->mem_DowLog->appendPlainText(line);
+    // The log has no scroll bars to show it, but it still scrolls to its newest line.
+    QScrollBar* bar = ui->mem_DowLog->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void Tfrm_update::setProgressMaximum(quint32 maximum)
+{
+    m_progressMaximum = maximum;
+    m_progressShift = 0;
+    while ((maximum >> m_progressShift) > quint32(std::numeric_limits<int>::max()))
+        ++m_progressShift;
+    // A range of 0 to 0 would make Qt draw a busy bar; 0 to 1 draws the same empty bar.
+    const int top = maximum == 0 ? 1 : int(maximum >> m_progressShift);
+    ui->prgGress->setRange(0, top);
+    ui->prgGress->setValue(0);
+}
+
+void Tfrm_update::setProgressPosition(qint64 position)
+{
+    // QProgressBar ignores values outside its range; the bar clamps instead.
+    const qint64 clamped = qBound<qint64>(0, position, m_progressMaximum);
+    int value = int(clamped >> m_progressShift);
+    if (m_progressMaximum == 0 && position > 0)
+        value = 1;
+    ui->prgGress->setValue(value);
+}
+
+void Tfrm_update::markFinished()
+{
+    ui->btn_Next->setText(QStringLiteral("完成(&F)"));
+    ui->btn_Next->setEnabled(true);
+    ui->btn_Next->setProperty(kTagProperty, kFinishedTag);
+}
+
+MessageAnswer Tfrm_update::messageBox(const QString& title, const QString& text, MessageIcon icon,
+                                      MessageButtons buttons)
+{
+    if (m_messageBoxHook)
+        return m_messageBoxHook(title, text, icon, buttons);
+
+    QMessageBox::Icon boxIcon = QMessageBox::Information;
+    if (icon == MessageIcon::Error)
+        boxIcon = QMessageBox::Critical;
+    else if (icon == MessageIcon::Question)
+        boxIcon = QMessageBox::Question;
+    QMessageBox box(boxIcon, title, text, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    if (buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+    }
+    const int answer = box.exec();
+    if (buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+    // Only an explicit No refuses.
+    return answer == QMessageBox::No ? MessageAnswer::No : MessageAnswer::Yes;
+}
+
+void Tfrm_update::armTimer() { Timer1.start(); }
+
+void Tfrm_update::quitApplication()
+{
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    if (m_quitHook) {
+        m_quitHook();
+        return;
+    }
+    // quit() would ask the close question again, and exit() before the loop runs is ignored:
+    // queue exit() for when the event loop next takes control.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}

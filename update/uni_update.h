@@ -1,0 +1,88 @@
+// Tfrm_update, the update window: the form from uni_update.ui, its handlers, and the UpdateView
+// that the run's logic (UpdateSession) drives.
+#pragma once
+
+#include "update/update_session.h"
+#include "update/update_view.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class Tfrm_update;
+}
+
+class QLineEdit;
+class QPushButton;
+
+class Tfrm_update : public QWidget, public UpdateView {
+    Q_OBJECT
+public:
+    explicit Tfrm_update(const ConnectionSettings& settings,
+                         SessionServices services = SessionServices::system(),
+                         QWidget* parent = nullptr);
+    ~Tfrm_update() override;
+
+    // What every run sets on the application before the window is created: the classic Windows
+    // style and palette, and the 宋体 font mapped to an installed CJK font.
+    static void applyClassicLook();
+    // The icon of the window and the application: a globe with a lightning bolt.
+    static QIcon programIcon();
+
+    UpdateSession& session() { return m_session; }
+    QTimer& timer1() { return Timer1; }
+
+    // The program folder that the show step uses; the executable's folder unless set before
+    // the first show.
+    void setAppPath(const QString& path) { m_appPath = path; }
+
+    // Seams for tests. When set, message boxes go to the hook instead of a modal box, and the
+    // program's end goes to the quit hook instead of the event loop.
+    using MessageBoxHook = std::function<MessageAnswer(const QString& title, const QString& text,
+                                                       MessageIcon icon, MessageButtons buttons)>;
+    void setMessageBoxHook(MessageBoxHook hook) { m_messageBoxHook = std::move(hook); }
+    void setQuitHook(std::function<void()> hook) { m_quitHook = std::move(hook); }
+    bool quitRequested() const { return m_quitRequested; }
+
+    // UpdateView
+    void enableStep(StepLine line) override;
+    void showLogArea() override;
+    void repaintNow() override;
+    void processEvents() override;
+    void appendLog(const QString& line) override;
+    void setProgressMaximum(quint32 maximum) override;
+    void setProgressPosition(qint64 position) override;
+    void markFinished() override;
+    MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon icon,
+                             MessageButtons buttons) override;
+    void armTimer() override;
+    void quitApplication() override;
+
+    // The handlers bound to the buttons.
+    void btn_NextClick();
+    void btn_FinishClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* stepLine(StepLine line) const;
+    void centreOnDesktop();
+
+    std::unique_ptr<Ui::Tfrm_update> ui;
+    QTimer Timer1;
+    UpdateSession m_session;
+    QString m_appPath;
+    bool m_shown = false;
+    bool m_quitRequested = false;
+    // prgGress counts in units of 2^m_progressShift bytes when a maximum exceeds its int range.
+    int m_progressShift = 0;
+    quint32 m_progressMaximum = 100;
+    MessageBoxHook m_messageBoxHook;
+    std::function<void()> m_quitHook;
+};

@@ -1,0 +1,185 @@
+// The start of a run and its ways out: creation, the show step, closing the running
+// application, the close question and the program's end; also the real OS services.
+#include "update/update_session.h"
+
+#include "des/des.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QThread>
+#include <string_view>
+
+namespace {
+
+std::string_view bytesView(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QByteArray decryptSetting(const QByteArray& hex, const QByteArray& key)
+{
+    return QByteArray::fromStdString(DecryptHexText(bytesView(hex), bytesView(key)));
+}
+
+// The pass catches Exception per step; an OS failure must reach that guard too.
+template <typename Call> auto translatingPlatformErrors(Call call)
+{
+    try {
+        return call();
+    } catch (const platform::PlatformError& error) {
+        throw Exception(error.what());
+    }
+}
+
+} // namespace
+
+SessionServices SessionServices::system()
+{
+    SessionServices services;
+    services.isOnline = [] { return translatingPlatformErrors([] { return platform::isOnline(); }); };
+    services.tempDir = [] {
+        return translatingPlatformErrors([] {
+            QString dir = QDir::fromNativeSeparators(QString::fromStdString(platform::tempDir()));
+            if (!dir.endsWith(QLatin1Char('/')))
+                dir += QLatin1Char('/');
+            return dir;
+        });
+    };
+    services.findWindow = [](const QString& title) {
+        return static_cast<quintptr>(platform::findTopLevelWindow(title.toStdString()));
+    };
+    services.closeWindow = [](quintptr window) {
+        platform::requestWindowClose(static_cast<platform::WindowHandle>(window));
+    };
+    services.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    services.today = [] { return QDate::currentDate(); };
+    return services;
+}
+
+UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
+    : m_view(view)
+    , m_services(std::move(services))
+{
+    // Waits of the FTP client handle the window's events through the view, so a close request
+    // can run nested inside any transfer.
+    FTP_DOWN.setEventPump([this] { m_view.processEvents(); });
+    QObject::connect(&FTP_DOWN, &FtpClient::workBegin, &FTP_DOWN,
+                     [this](qint64 workCountMax) { FTP_DOWNWorkBegin(workCountMax); });
+    QObject::connect(&FTP_DOWN, &FtpClient::work, &FTP_DOWN,
+                     [this](qint64 workCount) { FTP_DOWNWork(workCount); });
+    QObject::connect(&FTP_DOWN, &FtpClient::workEnd, &FTP_DOWN, [this] { FTP_DOWNWorkEnd(); });
+}
+
+UpdateSession::~UpdateSession() = default;
+
+void UpdateSession::FormCreate(const ConnectionSettings& settings)
+{
+    FFinished = false;
+    FShowErrors = true;
+    FFtpHost = decryptSetting(settings.EncryptedFtpHost, settings.SettingsCipherKey);
+    FFtpPassword = decryptSetting(settings.EncryptedFtpPassword, settings.SettingsCipherKey);
+    FFtpUser = decryptSetting(settings.EncryptedFtpUser, settings.SettingsCipherKey);
+}
+
+void UpdateSession::FormShow(const QString& appPath)
+{
+    m_showRunning = true;
+
+    FAppPath = QDir::fromNativeSeparators(appPath);
+    if (!FAppPath.endsWith(QLatin1Char('/')))
+        FAppPath += QLatin1Char('/');
+
+    const QString iniPath = FAppPath + QStringLiteral("upconfig.ini");
+    // A folder of that name is no configuration file either.
+    if (!QFileInfo(iniPath).isFile()) {
+        m_view.messageBox(QStringLiteral("文件丢失"), QStringLiteral("找不到更新所需的配置文件"),
+                          MessageIcon::Information, MessageButtons::Ok);
+        requestEnd();
+    }
+
+    ConfigValues values;
+    try {
+        FConfig = std::make_unique<UpdateConfig>(iniPath);
+        FConfig->read(values);
+    } catch (const Exception&) {
+        m_view.messageBox(QStringLiteral("出错"), QStringLiteral("读升级配置信息出错！"),
+                          MessageIcon::Error, MessageButtons::Ok);
+        requestEnd();
+    }
+    FLocalVer = values.FLocalVer;
+    FServerPath = values.FServerPath;
+    FVerFile = values.FVerFile;
+    FListFile = values.FListFile;
+    FExeName = values.FExeName;
+    FDatabase = values.FDatabase;
+    FDataVer = values.FDataVer;
+
+    if (CloseRunningApp(FExeName))
+        m_view.armTimer();
+    else
+        requestEnd();
+
+    if (FDataVer == 0)
+        openLocalTable();
+
+    m_showRunning = false;
+    if (m_endRequested)
+        m_view.quitApplication();
+}
+
+bool UpdateSession::CloseRunningApp(const QString& caption)
+{
+    if (caption.isEmpty())
+        return true;
+    const quintptr window = m_services.findWindow(caption);
+    if (window == 0)
+        return true;
+    const MessageAnswer answer = m_view.messageBox(
+        QStringLiteral("软件升级"),
+        QStringLiteral("将关闭正在运行的“") + FExeName + QStringLiteral("”，是否继续？"),
+        MessageIcon::Question, MessageButtons::YesNo);
+    if (answer == MessageAnswer::No)
+        return false;
+    m_services.closeWindow(window);
+    return true;
+}
+
+bool UpdateSession::FormCloseQuery()
+{
+    if (FFinished)
+        return true;
+    const MessageAnswer answer
+        = m_view.messageBox(QStringLiteral("询问"), QStringLiteral("升级尚未完成，确认要退出吗？"),
+                            MessageIcon::Question, MessageButtons::YesNo);
+    if (answer == MessageAnswer::No)
+        return false;
+    // Errors are silenced before the disconnect, so the transfer that the disconnect breaks
+    // (possibly running beneath us) fails without a box.
+    FShowErrors = false;
+    if (FTP_DOWN.connected())
+        FTP_DOWN.disconnect();
+    FConfig.reset();
+    if (ado_Coninfo.isConnected())
+        ado_Coninfo.close();
+    return true;
+}
+
+void UpdateSession::requestEnd()
+{
+    m_endRequested = true;
+    // Running code is never cut short: the pass and the show step call quitApplication
+    // themselves once they return.
+    if (!m_passRunning && !m_showRunning)
+        m_view.quitApplication();
+}
+
+void UpdateSession::openLocalTable()
+{
+    try {
+        ado_Coninfo.open(FAppPath + FDatabase);
+    } catch (const Exception&) {
+        // The table stays closed; the first lookup of the pass reports it.
+    }
+}
