@@ -116,10 +116,14 @@ void UpdateSession::FormShow(const QString& appPath)
     FDatabase = values.FDatabase;
     FDataVer = values.FDataVer;
 
-    if (CloseRunningApp(FExeName))
-        m_view.armTimer();
-    else
+    if (CloseRunningApp(FExeName)) {
+        // An end already requested comes before any tick; not arming the timer then makes
+        // sure that no pass can start in the meantime.
+        if (!m_endRequested)
+            m_view.armTimer();
+    } else {
         requestEnd();
+    }
 
     if (FDataVer == 0)
         openLocalTable();

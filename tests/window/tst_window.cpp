@@ -1,0 +1,879 @@
+// The update window offscreen: its layout against the form's tables, its colours and keys, the
+// show step with every message box, and the close question with what a confirmed leave releases.
+#include "des/des.h"
+#include "update/uni_update.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+Q_DECLARE_METATYPE(MessageAnswer)
+
+namespace {
+
+struct BoxCall {
+    QString title;
+    QString text;
+    MessageIcon icon;
+    MessageButtons buttons;
+};
+
+// A program folder with upconfig.ini and a real SQLite table `updates`.
+class ProgramFolder {
+public:
+    ProgramFolder() { QVERIFY(m_dir.isValid()); }
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+    void writeIni(const QByteArray& bytes) const
+    {
+        QFile ini(file(QStringLiteral("upconfig.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        QCOMPARE(ini.write(bytes), bytes.size());
+    }
+
+    void createTable(const QString& name = QStringLiteral("main.dat")) const
+    {
+        sqlite3* db = nullptr;
+        const QByteArray path = file(name).toUtf8();
+        QCOMPARE(sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr),
+                 SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db,
+                                    "CREATE TABLE updates (filename TEXT, ver TEXT, "
+                                    "filesize INTEGER, createdate DATETIME);"
+                                    "INSERT INTO updates VALUES ('a.exe', '1.0', 3, "
+                                    "'2024-05-01 10:00:00');",
+                                    nullptr, nullptr, &error);
+        sqlite3_free(error);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The window with its OS services faked and its message boxes answered from a script.
+class WindowFixture {
+public:
+    explicit WindowFixture(const QString& appPath, quintptr foundWindow = 0,
+                           ConnectionSettings settings = {})
+    {
+        SessionServices services;
+        services.isOnline = [] { return false; };
+        services.tempDir = [] { return QDir::tempPath() + QLatin1Char('/'); };
+        services.findWindow = [this, foundWindow](const QString& title) {
+            lookedUp.append(title);
+            return foundWindow;
+        };
+        services.closeWindow = [this](quintptr window) { closed.append(window); };
+        services.sleepMs = [](int) {};
+        services.today = [] { return QDate(2024, 5, 1); };
+        window = std::make_unique<Tfrm_update>(settings, services);
+        window->setAppPath(appPath);
+        window->setMessageBoxHook([this](const QString& title, const QString& text,
+                                         MessageIcon icon, MessageButtons buttons) {
+            boxes.append({ title, text, icon, buttons });
+            if (buttons == MessageButtons::Ok)
+                return MessageAnswer::Ok;
+            return answers.isEmpty() ? MessageAnswer::Yes : answers.takeFirst();
+        });
+        window->setQuitHook([this] { ++quits; });
+    }
+
+    ~WindowFixture()
+    {
+        // No pass may start behind a test's back.
+        if (window)
+            window->timer1().stop();
+    }
+
+    // Shows the window (running the show step) and disarms Timer1 again at once, so that no
+    // pass starts behind a test's back; `armed` tells whether the step had armed it.
+    void show()
+    {
+        window->show();
+        armed = window->timer1().isActive();
+        window->timer1().stop();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <typename T> T* child(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QStringList boxTitles() const
+    {
+        QStringList titles;
+        for (const BoxCall& call : boxes)
+            titles.append(call.title);
+        return titles;
+    }
+
+    std::unique_ptr<Tfrm_update> window;
+    QList<BoxCall> boxes;
+    QList<MessageAnswer> answers;
+    QStringList lookedUp;
+    QList<quintptr> closed;
+    int quits = 0;
+    bool armed = false;
+};
+
+QByteArray gbk(const QString& text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder(text);
+}
+
+QByteArray iniWith(const QByteArray& common)
+{
+    return QByteArray("[UPDATE]\r\nVER=1.0\r\nPATH=1.0\r\n[COMMON]\r\n") + common;
+}
+
+// Hex of the DES-ECB encryption of value (NUL-filled to whole blocks) under the first 8 bytes
+// of key: what the build stores.
+QByteArray encryptedHex(const QByteArray& value, const QByteArray& key)
+{
+    std::uint8_t keyBlock[8] = {};
+    std::memcpy(keyBlock, key.constData(), size_t(qMin<qsizetype>(8, key.size())));
+    BuildSubKeys(keyBlock);
+    QByteArray padded = value;
+    while (padded.size() % 8 != 0)
+        padded.append('\0');
+    QByteArray cipher(padded.size(), '\0');
+    for (qsizetype i = 0; i < padded.size(); i += 8)
+        DesBlock(DesMode::Encrypt, reinterpret_cast<const std::uint8_t*>(padded.constData() + i),
+                 reinterpret_cast<std::uint8_t*>(cipher.data() + i));
+    return cipher.toHex().toUpper();
+}
+
+QColor pixelAt(QWidget* widget, QPoint point)
+{
+    return widget->grab().toImage().pixelColor(point);
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        Tfrm_update::applyClassicLook();
+    }
+
+    void controls_data();
+    void controls();
+    void windowFrameAndLooks();
+    void colours();
+    void tabOrderAndFocus();
+    void finishAccelerator_data();
+    void finishAccelerator();
+    void nextButton_data();
+    void nextButton();
+    void hotTracking();
+    void logAreaAndProgress();
+    void progressScaling_data();
+    void progressScaling();
+    void formCreateDecryptsSettings();
+    void showStep_data();
+    void showStep();
+    void showStepRunsOnce();
+    void showStepUnreadableConfig();
+    void showStepGbkTitle();
+    void dataVerAndTable_data();
+    void dataVerAndTable();
+    void closeQuestion_data();
+    void closeQuestion();
+    void endWithoutQuestion();
+    void quitIsQueuedForTheEventLoop();
+};
+
+void TestWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("enabled");
+
+    const QString window = QStringLiteral("frm_update");
+    const QString panel = QStringLiteral("Panel1");
+    QTest::newRow("Image1") << "Image1" << "QLabel" << window << QRect(2, 2, 105, 195) << ""
+                            << true << true;
+    QTest::newRow("Panel1") << "Panel1" << "QFrame" << window << QRect(112, 3, 345, 194) << ""
+                            << true << true;
+    QTest::newRow("lblMSG") << "lblMSG" << "QLabel" << panel << QRect(32, 8, 138, 12)
+                            << "正在下载需更新的文件..." << false << true;
+    QTest::newRow("edt_Online") << "edt_Online" << "QLineEdit" << panel << QRect(40, 32, 209, 18)
+                                << "检测网络......" << true << false;
+    QTest::newRow("edt_ConnFtp") << "edt_ConnFtp" << "QLineEdit" << panel
+                                 << QRect(40, 64, 209, 18) << "连接升级服务器......" << true
+                                 << false;
+    QTest::newRow("edt_DWVerFile") << "edt_DWVerFile" << "QLineEdit" << panel
+                                   << QRect(40, 96, 209, 18) << "获取升级信息......" << true
+                                   << false;
+    QTest::newRow("edt_DOWFile") << "edt_DOWFile" << "QLineEdit" << panel
+                                 << QRect(40, 128, 209, 18) << "获取需更新的文件......" << true
+                                 << false;
+    QTest::newRow("prgGress") << "prgGress" << "QProgressBar" << panel << QRect(32, 167, 281, 16)
+                              << "" << false << true;
+    QTest::newRow("mem_DowLog") << "mem_DowLog" << "QPlainTextEdit" << panel
+                                << QRect(32, 24, 281, 129) << "" << false << true;
+    QTest::newRow("btn_Next") << "btn_Next" << "QPushButton" << window << QRect(258, 202, 79, 28)
+                              << "下一步>>" << true << false;
+    QTest::newRow("btn_Finish") << "btn_Finish" << "QPushButton" << window
+                                << QRect(346, 202, 81, 28) << "退出(&X)" << true << true;
+}
+
+void TestWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, visible);
+    QFETCH(bool, enabled);
+
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+
+    auto* widget = f.window->findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->isVisible(), visible);
+    QCOMPARE(widget->isEnabled(), enabled);
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(widget); label && name != QLatin1String("Image1"))
+        shown = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        shown = edit->text();
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        shown = button->text();
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        shown = memo->toPlainText();
+    QCOMPARE(shown, text);
+    // Every control uses the form's font.
+    QCOMPARE(widget->font().pixelSize(), 12);
+    QCOMPARE(QFontInfo(widget->font()).family(), QStringLiteral("WenQuanYi Micro Hei"));
+
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QVERIFY(edit->isReadOnly());
+        QVERIFY(edit->focusPolicy() & Qt::TabFocus);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+        QVERIFY(button->icon().isNull());
+        QCOMPARE(button->property("tag").toInt(), 0);
+    }
+    if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->orientation(), Qt::Horizontal);
+        QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!bar->isTextVisible());
+    }
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+        QVERIFY(memo->isReadOnly());
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(memo->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        QVERIFY(!(memo->textInteractionFlags() & Qt::TextEditable));
+        QVERIFY(memo->focusPolicy() & Qt::TabFocus);
+    }
+    if (name == QLatin1String("Image1")) {
+        auto* image = static_cast<QLabel*>(widget);
+        QVERIFY(image->hasScaledContents());
+        QCOMPARE(image->pixmap().size(), QSize(164, 314));
+    }
+}
+
+void TestWindow::windowFrameAndLooks()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    Tfrm_update& w = *f.window;
+
+    QCOMPARE(w.windowTitle(), QStringLiteral("升级正在进行..."));
+    QCOMPARE(w.size(), QSize(464, 234));
+    QCOMPARE(w.minimumSize(), QSize(464, 234));
+    QCOMPARE(w.maximumSize(), QSize(464, 234));
+    const Qt::WindowFlags flags = w.windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+    QCOMPARE(w.style()->name(), QStringLiteral("windows"));
+    QVERIFY(!w.windowIcon().isNull());
+    QVERIFY(w.windowIcon().availableSizes().contains(QSize(16, 16)));
+    QVERIFY(w.windowIcon().availableSizes().contains(QSize(128, 128)));
+    // Centred on the desktop.
+    const QRect desk = w.screen()->virtualGeometry();
+    QVERIFY(qAbs(w.geometry().center().x() - desk.center().x()) <= 1);
+    QVERIFY(qAbs(w.geometry().center().y() - desk.center().y()) <= 1);
+}
+
+void TestWindow::colours()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    Tfrm_update& w = *f.window;
+
+    // What is drawn, not just what is set: sample the grabbed window.
+    const QColor menuBar(212, 208, 200);
+    const QColor cream(255, 251, 240);
+    const QColor stepFace(255, 244, 217);
+    QCOMPARE(pixelAt(&w, QPoint(200, 215)), menuBar);
+    QCOMPARE(pixelAt(&w, QPoint(112 + 10, 3 + 180)), cream);
+    // A blank spot inside a step line, right of its text.
+    QCOMPARE(pixelAt(&w, QPoint(112 + 40 + 200, 3 + 32 + 9)), stepFace);
+    // Flat one-pixel border around a step line.
+    QCOMPARE(pixelAt(&w, QPoint(112 + 40, 3 + 32 + 9)), QColor(0, 0, 0));
+    QVERIFY(pixelAt(&w, QPoint(112 + 40 + 1, 3 + 32 + 9)) != QColor(0, 0, 0));
+    // The panel's lowered bevel: dark above and left, light below and right.
+    const QColor topEdge = pixelAt(&w, QPoint(112 + 100, 3));
+    const QColor bottomEdge = pixelAt(&w, QPoint(112 + 100, 3 + 193));
+    QVERIFY(topEdge.lightness() < cream.lightness());
+    QVERIFY(bottomEdge.lightness() > topEdge.lightness());
+
+    // A disabled step line shows its text greyed; once enabled, in the window-text colour.
+    auto* line = f.child<QLineEdit>("edt_Online");
+    auto darkest = [](const QImage& image) {
+        int value = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                value = qMin(value, image.pixelColor(x, y).lightness());
+        return value;
+    };
+    const QRect textArea(3, 3, 80, 12);
+    const int greyed = darkest(line->grab(textArea).toImage());
+    w.enableStep(StepLine::Online);
+    const int normal = darkest(line->grab(textArea).toImage());
+    QVERIFY2(greyed > 60, qPrintable(QString::number(greyed)));
+    QVERIFY2(normal < 30, qPrintable(QString::number(normal)));
+    QCOMPARE(pixelAt(&w, QPoint(112 + 40 + 200, 3 + 32 + 9)), stepFace);
+
+    w.showLogArea();
+    // The log covers the step list; its face is cream.
+    QCOMPARE(pixelAt(&w, QPoint(112 + 32 + 270, 3 + 24 + 120)), cream);
+    QCOMPARE(pixelAt(&w, QPoint(112 + 40 + 200, 3 + 32 + 9)), cream);
+}
+
+void TestWindow::tabOrderAndFocus()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    Tfrm_update& w = *f.window;
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    QCOMPARE(QApplication::focusWidget(), f.child<QWidget>("btn_Finish"));
+    // Every other control is disabled or hidden, so Tab keeps the focus where it is.
+    QTest::keyClick(&w, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.child<QWidget>("btn_Finish"));
+
+    // The order of the controls that can take the focus by Tab.
+    QStringList order;
+    QWidget* next = &w;
+    do {
+        next = next->nextInFocusChain();
+        if (next != &w && next->window() == &w && (next->focusPolicy() & Qt::TabFocus))
+            order.append(next->objectName());
+    } while (next != &w);
+    QCOMPARE(order,
+             QStringList({ "edt_Online", "edt_ConnFtp", "edt_DWVerFile", "edt_DOWFile",
+                           "mem_DowLog", "btn_Next", "btn_Finish" }));
+
+    // Enabled and shown, the controls are visited in that order; the panel and the bar never.
+    for (StepLine line : { StepLine::Online, StepLine::ConnFtp, StepLine::DWVerFile,
+                           StepLine::DOWFile })
+        w.enableStep(line);
+    w.showLogArea();
+    w.markFinished();
+    QStringList visited;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(visited,
+             QStringList({ "edt_Online", "edt_ConnFtp", "edt_DWVerFile", "edt_DOWFile",
+                           "mem_DowLog", "btn_Next", "btn_Finish" }));
+
+    // An enabled step line can be selected and copied, not changed.
+    auto* line = f.child<QLineEdit>("edt_Online");
+    line->setFocus();
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(line->selectedText(), QStringLiteral("检测网络......"));
+    QTest::keyClicks(line, QStringLiteral("xyz"));
+    QTest::keyClick(line, Qt::Key_Backspace);
+    QCOMPARE(line->text(), QStringLiteral("检测网络......"));
+}
+
+void TestWindow::finishAccelerator_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Alt+X") << Qt::KeyboardModifiers(Qt::AltModifier);
+    QTest::newRow("X on a button") << Qt::KeyboardModifiers(Qt::NoModifier);
+}
+
+void TestWindow::finishAccelerator()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    Tfrm_update& w = *f.window;
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    f.answers = { MessageAnswer::No };
+    QSignalSpy clicked(f.child<QPushButton>("btn_Finish"), &QPushButton::clicked);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, modifiers);
+    QTRY_COMPARE(clicked.count(), 1);
+    // The click asked the close question (the pass has not finished) and No kept the window.
+    QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
+    QVERIFY(w.isVisible());
+    QCOMPARE(f.quits, 0);
+
+    // F does nothing while btn_Next is disabled.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, modifiers);
+    QTest::qWait(50);
+    QCOMPARE(f.boxes.size(), 1);
+}
+
+void TestWindow::nextButton_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("disabled, tag 100") << false << 100 << false;
+    QTest::newRow("enabled, tag 0") << true << 0 << false;
+    QTest::newRow("enabled, tag 99") << true << 99 << false;
+    QTest::newRow("enabled, tag 100") << true << 100 << true;
+}
+
+void TestWindow::nextButton()
+{
+    QFETCH(bool, enabled);
+    QFETCH(int, tag);
+    QFETCH(bool, closes);
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    auto* next = f.child<QPushButton>("btn_Next");
+    next->setEnabled(enabled);
+    next->setProperty("tag", tag);
+    f.window->session().FFinished = true;
+
+    f.window->btn_NextClick();
+    QCOMPARE(f.window->isVisible(), !closes);
+    QCOMPARE(f.quits, closes ? 1 : 0);
+    QVERIFY(f.boxes.isEmpty());
+}
+
+void TestWindow::hotTracking()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    auto* finish = f.child<QPushButton>("btn_Finish");
+    const QColor face = finish->palette().color(QPalette::Button);
+    const QPoint centre = finish->rect().center();
+    const QColor drawn = finish->grab().toImage().pixelColor(5, 5);
+
+    QEnterEvent enter(centre, finish->mapTo(f.window.get(), centre), finish->mapToGlobal(centre));
+    QApplication::sendEvent(finish, &enter);
+    QVERIFY(finish->property("hot").toBool());
+    QVERIFY(finish->palette().color(QPalette::Button).lightness() > face.lightness());
+    QVERIFY(finish->grab().toImage().pixelColor(5, 5) != drawn);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(finish, &leave);
+    QVERIFY(!finish->property("hot").toBool());
+    QCOMPARE(finish->palette().color(QPalette::Button), face);
+
+    // A disabled button is not highlighted.
+    auto* next = f.child<QPushButton>("btn_Next");
+    QApplication::sendEvent(next, &enter);
+    QVERIFY(!next->property("hot").toBool());
+}
+
+void TestWindow::logAreaAndProgress()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    Tfrm_update& w = *f.window;
+
+    // The three controls appear in this order.
+    QStringList shown;
+    struct ShowRecorder : QObject {
+        QStringList* order;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Show)
+                order->append(o->objectName());
+            return false;
+        }
+    } recorder;
+    recorder.order = &shown;
+    for (const char* name : { "lblMSG", "prgGress", "mem_DowLog" })
+        f.child<QWidget>(name)->installEventFilter(&recorder);
+    w.showLogArea();
+    QCOMPARE(shown, QStringList({ "lblMSG", "prgGress", "mem_DowLog" }));
+    // The log lies on top of the step list.
+    auto* log = f.child<QPlainTextEdit>("mem_DowLog");
+    QWidget* top = f.child<QWidget>("Panel1")->childAt(QPoint(100, 40));
+    QVERIFY(top == log || log->isAncestorOf(top));
+
+    for (int i = 1; i <= 30; ++i)
+        w.appendLog(QStringLiteral("第%1行").arg(i));
+    QCOMPARE(log->blockCount(), 30);
+    QCOMPARE(log->document()->lastBlock().text(), QStringLiteral("第30行"));
+    // Scrolled so that the newest line is in view.
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    QVERIFY(log->verticalScrollBar()->maximum() > 0);
+    // Read-only: typing changes nothing.
+    log->setFocus();
+    QTest::keyClicks(log, QStringLiteral("abc"));
+    QCOMPARE(log->blockCount(), 30);
+}
+
+void TestWindow::progressScaling_data()
+{
+    QTest::addColumn<quint32>("maximum");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("small") << quint32(1000) << qint64(250) << 0.25;
+    QTest::newRow("zero position") << quint32(1000) << qint64(0) << 0.0;
+    QTest::newRow("above the maximum is full") << quint32(1000) << qint64(5000) << 1.0;
+    QTest::newRow("negative is empty") << quint32(1000) << qint64(-5) << 0.0;
+    QTest::newRow("int max") << quint32(0x7fffffff) << qint64(0x40000000) << 0.5;
+    QTest::newRow("beyond int") << quint32(0xfffffffe) << qint64(0x7fffffff) << 0.5;
+    QTest::newRow("largest, full") << quint32(0xffffffff) << qint64(0xffffffff) << 1.0;
+    QTest::newRow("largest, above") << quint32(0xffffffff) << qint64(0x1ffffffff) << 1.0;
+    QTest::newRow("zero maximum, nothing") << quint32(0) << qint64(0) << 0.0;
+    QTest::newRow("zero maximum, bytes") << quint32(0) << qint64(7) << 1.0;
+}
+
+void TestWindow::progressScaling()
+{
+    QFETCH(quint32, maximum);
+    QFETCH(qint64, position);
+    QFETCH(double, fraction);
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.window->setProgressMaximum(maximum);
+    f.window->setProgressPosition(position);
+    auto* bar = f.child<QProgressBar>("prgGress");
+    QCOMPARE(bar->minimum(), 0);
+    QVERIFY(bar->maximum() > 0); // never a busy indicator
+    const double shown = double(bar->value()) / bar->maximum();
+    QVERIFY2(qAbs(shown - fraction) < 0.001, qPrintable(QString::number(shown)));
+    // Back to 0, as after each transfer.
+    f.window->setProgressPosition(0);
+    QCOMPARE(bar->value(), 0);
+}
+
+void TestWindow::formCreateDecryptsSettings()
+{
+    const QByteArray key("k3y-of-11ch");
+    ConnectionSettings settings { encryptedHex("ftp.example.org:2121", key),
+                                  encryptedHex(QByteArray("pa\0ss", 5), key),
+                                  encryptedHex("updater", key), key };
+    ProgramFolder folder;
+    WindowFixture f(folder.path(), 0, settings);
+    const UpdateSession& s = f.window->session();
+    QCOMPARE(s.FFtpHost, QByteArray("ftp.example.org:2121"));
+    QCOMPARE(s.FFtpPassword, QByteArray("pa\0ss", 5));
+    QCOMPARE(s.FFtpUser, QByteArray("updater"));
+    QCOMPARE(s.FFinished, false);
+    QCOMPARE(s.FShowErrors, true);
+    // Creation shows nothing and asks nothing.
+    QVERIFY(f.boxes.isEmpty());
+    QVERIFY(!f.window->timer1().isActive());
+}
+
+void TestWindow::showStep_data()
+{
+    QTest::addColumn<bool>("withIni");
+    QTest::addColumn<QByteArray>("common");
+    QTest::addColumn<quintptr>("found");
+    QTest::addColumn<MessageAnswer>("answer");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("lookedUp");
+    QTest::addColumn<int>("closed");
+    QTest::addColumn<bool>("timerArmed");
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("no upconfig.ini") << false << QByteArray() << quintptr(0) << MessageAnswer::Yes
+                                     << QStringList({ "文件丢失" }) << QStringList() << 0 << false
+                                     << true;
+    QTest::newRow("Exename empty") << true << QByteArray("Exename=\r\n") << quintptr(0x51)
+                                   << MessageAnswer::Yes << QStringList() << QStringList() << 0
+                                   << true << false;
+    QTest::newRow("Exename missing") << true << QByteArray() << quintptr(0x51)
+                                     << MessageAnswer::Yes << QStringList() << QStringList() << 0
+                                     << true << false;
+    QTest::newRow("no such window") << true << QByteArray("Exename=Main App\r\n") << quintptr(0)
+                                    << MessageAnswer::Yes << QStringList()
+                                    << QStringList({ "Main App" }) << 0 << true << false;
+    QTest::newRow("found, No") << true << QByteArray("Exename=Main App\r\n") << quintptr(0x51)
+                               << MessageAnswer::No << QStringList({ "软件升级" })
+                               << QStringList({ "Main App" }) << 0 << false << true;
+    QTest::newRow("found, Yes") << true << QByteArray("Exename=Main App\r\n") << quintptr(0x51)
+                                << MessageAnswer::Yes << QStringList({ "软件升级" })
+                                << QStringList({ "Main App" }) << 1 << true << false;
+}
+
+void TestWindow::showStep()
+{
+    QFETCH(bool, withIni);
+    QFETCH(QByteArray, common);
+    QFETCH(quintptr, found);
+    QFETCH(MessageAnswer, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, lookedUp);
+    QFETCH(int, closed);
+    QFETCH(bool, timerArmed);
+    QFETCH(bool, ends);
+
+    ProgramFolder folder;
+    if (withIni)
+        folder.writeIni(iniWith(common));
+    WindowFixture f(folder.path(), found);
+    f.answers = { answer };
+    f.show();
+
+    QCOMPARE(f.boxTitles(), boxes);
+    QCOMPARE(f.lookedUp, lookedUp);
+    QCOMPARE(f.closed.size(), closed);
+    if (closed)
+        QCOMPARE(f.closed.first(), found);
+    QCOMPARE(f.armed, timerArmed);
+    QCOMPARE(f.window->timer1().interval(), 100);
+    QVERIFY(f.window->timer1().isSingleShot());
+    QCOMPARE(f.quits, ends ? 1 : 0);
+    QCOMPARE(f.window->session().endRequested(), ends);
+    QCOMPARE(f.window->session().FAppPath, folder.path() + QLatin1Char('/'));
+
+    for (const BoxCall& call : f.boxes) {
+        if (call.title == QLatin1String("文件丢失")) {
+            QCOMPARE(call.text, QStringLiteral("找不到更新所需的配置文件"));
+            QCOMPARE(call.icon, MessageIcon::Information);
+            QCOMPARE(call.buttons, MessageButtons::Ok);
+        } else {
+            QCOMPARE(call.text, QStringLiteral("将关闭正在运行的“Main App”，是否继续？"));
+            QCOMPARE(call.icon, MessageIcon::Question);
+            QCOMPARE(call.buttons, MessageButtons::YesNo);
+        }
+    }
+    // Missing values take their defaults.
+    if (!withIni) {
+        const UpdateSession& s = f.window->session();
+        QCOMPARE(s.FLocalVer, QStringLiteral("1.0"));
+        QCOMPARE(s.FServerPath, QStringLiteral("UPDATE/1.0"));
+        QCOMPARE(s.FExeName, QString());
+        QCOMPARE(s.FDatabase, QStringLiteral("main.dat"));
+    }
+}
+
+void TestWindow::showStepRunsOnce()
+{
+    ProgramFolder folder;
+    WindowFixture f(folder.path());
+    f.show();
+    f.window->hide();
+    f.window->show();
+    QCOMPARE(f.boxTitles(), QStringList({ "文件丢失" }));
+}
+
+void TestWindow::showStepUnreadableConfig()
+{
+    ProgramFolder folder;
+    // Exists, yet reading it fails even for root.
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), folder.file("upconfig.ini")));
+    folder.createTable();
+    WindowFixture f(folder.path(), 0x51);
+    f.show();
+    QCOMPARE(f.boxTitles(), QStringList({ "出错" }));
+    QCOMPARE(f.boxes.first().text, QStringLiteral("读升级配置信息出错！"));
+    QCOMPARE(f.boxes.first().icon, MessageIcon::Error);
+    QCOMPARE(f.boxes.first().buttons, MessageButtons::Ok);
+    QVERIFY(!f.armed);
+    QCOMPARE(f.quits, 1);
+    // The rest of the step ran with the defaults: the table was opened.
+    QVERIFY(f.window->session().ado_Coninfo.isOpen());
+}
+
+void TestWindow::showStepGbkTitle()
+{
+    // A Chinese title from a GBK file reaches the window lookup as the same text.
+    ProgramFolder folder;
+    folder.writeIni(iniWith(gbk(QStringLiteral("Exename=进销存管理系统\r\nDataVer=1\r\n"))));
+    WindowFixture f(folder.path(), 0x77);
+    f.answers = { MessageAnswer::Yes };
+    f.show();
+    QCOMPARE(f.lookedUp, QStringList({ QStringLiteral("进销存管理系统") }));
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes.first().text, QStringLiteral("将关闭正在运行的“进销存管理系统”，是否继续？"));
+    QCOMPARE(f.closed, QList<quintptr>({ 0x77 }));
+}
+
+void TestWindow::dataVerAndTable_data()
+{
+    QTest::addColumn<QByteArray>("common");
+    QTest::addColumn<bool>("withTable");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("0") << QByteArray("DataVer=0\r\n") << true << true;
+    QTest::newRow("missing") << QByteArray() << true << true;
+    QTest::newRow("1") << QByteArray("DataVer=1\r\n") << true << false;
+    QTest::newRow("256") << QByteArray("DataVer=256\r\n") << true << true;
+    QTest::newRow("0x10") << QByteArray("DataVer=0x10\r\n") << true << false;
+    QTest::newRow("abc") << QByteArray("DataVer=abc\r\n") << true << true;
+    QTest::newRow("other database name")
+        << QByteArray("Database=local.db\r\nDataVer=0\r\n") << true << false;
+    QTest::newRow("0, no database file") << QByteArray("DataVer=0\r\n") << false << false;
+}
+
+void TestWindow::dataVerAndTable()
+{
+    QFETCH(QByteArray, common);
+    QFETCH(bool, withTable);
+    QFETCH(bool, opened);
+    ProgramFolder folder;
+    folder.writeIni(iniWith(common));
+    if (withTable)
+        folder.createTable();
+    WindowFixture f(folder.path());
+    f.show();
+    QCOMPARE(f.window->session().ado_Coninfo.isOpen(), opened);
+    // A table that cannot be opened says nothing, and the run goes on.
+    QVERIFY(f.boxes.isEmpty());
+    QVERIFY(f.armed);
+    QCOMPARE(f.quits, 0);
+    // The opening never creates the database file.
+    if (!withTable)
+        QVERIFY(!QFile::exists(folder.file("main.dat")));
+}
+
+void TestWindow::closeQuestion_data()
+{
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<MessageAnswer>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("finished") << true << MessageAnswer::No << false << true << false;
+    QTest::newRow("unfinished, No") << false << MessageAnswer::No << true << false << false;
+    QTest::newRow("unfinished, Yes") << false << MessageAnswer::Yes << true << true << true;
+}
+
+void TestWindow::closeQuestion()
+{
+    QFETCH(bool, finished);
+    QFETCH(MessageAnswer, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, leaves);
+    QFETCH(bool, released);
+
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=0\r\n"));
+    folder.createTable();
+    WindowFixture f(folder.path());
+    f.show();
+    UpdateSession& s = f.window->session();
+    QVERIFY(s.FConfig);
+    QVERIFY(s.ado_Coninfo.isOpen());
+    s.FFinished = finished;
+    f.answers = { answer };
+
+    QCOMPARE(f.window->close(), leaves);
+    QCOMPARE(f.boxTitles(), asked ? QStringList({ "询问" }) : QStringList());
+    if (asked) {
+        QCOMPARE(f.boxes.first().text, QStringLiteral("升级尚未完成，确认要退出吗？"));
+        QCOMPARE(f.boxes.first().icon, MessageIcon::Question);
+        QCOMPARE(f.boxes.first().buttons, MessageButtons::YesNo);
+    }
+    QCOMPARE(f.window->isVisible(), !leaves);
+    QCOMPARE(f.quits, leaves ? 1 : 0);
+    QCOMPARE(s.FShowErrors, !released);
+    QCOMPARE(bool(s.FConfig), !released);
+    QCOMPARE(s.ado_Coninfo.isConnected(), !released);
+    QCOMPARE(s.ado_Coninfo.isOpen(), !released);
+    QVERIFY(!s.FTP_DOWN.connected());
+}
+
+void TestWindow::endWithoutQuestion()
+{
+    // Once the end has been requested (here: the user declined to close the running
+    // application), closing the window asks nothing more.
+    ProgramFolder folder;
+    folder.writeIni(iniWith("Exename=Main App\r\nDataVer=1\r\n"));
+    WindowFixture f(folder.path(), 0x51);
+    f.answers = { MessageAnswer::No };
+    f.show();
+    QCOMPARE(f.quits, 1);
+    QVERIFY(f.window->close());
+    QCOMPARE(f.boxTitles(), QStringList({ "软件升级" }));
+    QCOMPARE(f.quits, 1);
+}
+
+void TestWindow::quitIsQueuedForTheEventLoop()
+{
+    // Without the test hook the end is queued: asked for before a loop runs, it still ends the
+    // loop that runs next, and it never runs the close question.
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.window->setQuitHook({});
+    f.show();
+    f.window->quitApplication();
+    QVERIFY(f.window->quitRequested());
+    QEventLoop loop;
+    QTimer::singleShot(20000, &loop, [&loop] { loop.exit(99); });
+    QCOMPARE(loop.exec(), 0);
+    QVERIFY(f.boxes.isEmpty());
+    QVERIFY(f.window->isVisible());
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
