@@ -129,7 +129,7 @@ void Tfrm_update::keyPressEvent(QKeyEvent* event)
         for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
             const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
             if (button->isEnabled() && !mnemonic.isEmpty()
-                && (mnemonic[0].key() & ~Qt::AltModifier) == event->key()) {
+                && int(mnemonic[0].key() & ~Qt::AltModifier) == event->key()) {
                 button->animateClick();
                 return;
             }

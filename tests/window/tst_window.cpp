@@ -1,6 +1,6 @@
 // The update window offscreen: its layout against the form's tables, its colours and keys, the
 // show step with every message box, and the close question with what a confirmed leave releases.
-#include "des/des.h"
+#include "des/des_encrypt.h"
 #include "update/uni_update.h"
 
 #include <QApplication>
@@ -11,6 +11,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTextBlock>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,21 +148,10 @@ QByteArray iniWith(const QByteArray& common)
     return QByteArray("[UPDATE]\r\nVER=1.0\r\nPATH=1.0\r\n[COMMON]\r\n") + common;
 }
 
-// Hex of the DES-ECB encryption of value (NUL-filled to whole blocks) under the first 8 bytes
-// of key: what the build stores.
 QByteArray encryptedHex(const QByteArray& value, const QByteArray& key)
 {
-    std::uint8_t keyBlock[8] = {};
-    std::memcpy(keyBlock, key.constData(), size_t(qMin<qsizetype>(8, key.size())));
-    BuildSubKeys(keyBlock);
-    QByteArray padded = value;
-    while (padded.size() % 8 != 0)
-        padded.append('\0');
-    QByteArray cipher(padded.size(), '\0');
-    for (qsizetype i = 0; i < padded.size(); i += 8)
-        DesBlock(DesMode::Encrypt, reinterpret_cast<const std::uint8_t*>(padded.constData() + i),
-                 reinterpret_cast<std::uint8_t*>(cipher.data() + i));
-    return cipher.toHex().toUpper();
+    return QByteArray::fromStdString(EncryptHexText(std::string_view(value.data(), value.size()),
+                                                    std::string_view(key.data(), key.size())));
 }
 
 QColor pixelAt(QWidget* widget, QPoint point)
@@ -181,6 +174,7 @@ private slots:
     void controls_data();
     void controls();
     void windowFrameAndLooks();
+    void openingLook();
     void colours();
     void tabOrderAndFocus();
     void finishAccelerator_data();
@@ -340,6 +334,25 @@ void TestWindow::windowFrameAndLooks()
     const QRect desk = w.screen()->virtualGeometry();
     QVERIFY(qAbs(w.geometry().center().x() - desk.center().x()) <= 1);
     QVERIFY(qAbs(w.geometry().center().y() - desk.center().y()) <= 1);
+}
+
+void TestWindow::openingLook()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    const QImage shot = f.window->grab().toImage();
+    QCOMPARE(shot.size(), QSize(464, 234));
+    // The banner fills 105 x 195 at (2, 2): blue from corner to corner, stretched.
+    for (const QPoint p : { QPoint(3, 3), QPoint(105, 3), QPoint(3, 195), QPoint(105, 195) }) {
+        const QColor c = shot.pixelColor(p);
+        QVERIFY2(c.blue() > c.red() + 40, qPrintable(c.name()));
+    }
+    QCOMPARE(shot.pixelColor(1, 100), QColor(212, 208, 200));
+    QCOMPARE(shot.pixelColor(108, 100), QColor(212, 208, 200));
+    // Kept for the documentation (docs/window.png is a copy of it).
+    QVERIFY(shot.save(QStringLiteral(UPDATER_BINARY_DIR "/window.png")));
 }
 
 void TestWindow::colours()
@@ -696,7 +709,7 @@ void TestWindow::showStep()
     QCOMPARE(f.window->session().FAppPath, folder.path() + QLatin1Char('/'));
 
     for (const BoxCall& call : f.boxes) {
-        if (call.title == QLatin1String("文件丢失")) {
+        if (call.title == QStringLiteral("文件丢失")) {
             QCOMPARE(call.text, QStringLiteral("找不到更新所需的配置文件"));
             QCOMPARE(call.icon, MessageIcon::Information);
             QCOMPARE(call.buttons, MessageButtons::Ok);
