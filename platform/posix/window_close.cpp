@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -70,25 +71,46 @@ std::optional<std::string> utf8NetWmName(Display* display, Window window)
     return result;
 }
 
-// WM_NAME may be STRING (Latin-1) or COMPOUND_TEXT (what Qt and Xt write for Chinese titles);
-// Xlib converts either to UTF-8.
+bool textPropertyToUtf8(Display* display, XTextProperty& property, std::string& out)
+{
+    char** list = nullptr;
+    int count = 0;
+    // A positive result counts characters that had no equivalent; they make the title differ.
+    if (Xutf8TextPropertyToTextList(display, &property, &list, &count) != Success || !list) {
+        if (list)
+            XFreeStringList(list);
+        return false;
+    }
+    out.clear();
+    for (int i = 0; i < count; ++i)
+        out += list[i];
+    XFreeStringList(list);
+    return true;
+}
+
+// WM_NAME may be STRING (Latin-1) or COMPOUND_TEXT (what Xt and older toolkits write for
+// Chinese titles); Xlib converts either to UTF-8.
 std::optional<std::string> utf8WmName(Display* display, Window window)
 {
     XTextProperty property {};
     if (!XGetWMName(display, window, &property) || !property.value)
         return std::nullopt;
-    std::optional<std::string> result;
-    char** list = nullptr;
-    int count = 0;
-    if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && list) {
-        std::string joined;
-        for (int i = 0; i < count; ++i)
-            joined += list[i];
-        result = std::move(joined);
-        XFreeStringList(list);
+    std::string name;
+    bool converted = textPropertyToUtf8(display, property, name);
+    if (!converted) {
+        // Xlib decodes COMPOUND_TEXT through the converters of the current locale; a program
+        // started in the C locale has none for Chinese, so borrow a UTF-8 locale for the call.
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        const std::string saved = current ? current : "C";
+        if (std::setlocale(LC_CTYPE, "C.UTF-8")) {
+            converted = textPropertyToUtf8(display, property, name);
+            std::setlocale(LC_CTYPE, saved.c_str());
+        }
     }
     XFree(property.value);
-    return result;
+    if (!converted)
+        return std::nullopt;
+    return name;
 }
 
 bool hasTitle(Display* display, Window window, const std::string& title)
