@@ -11,6 +11,9 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -30,6 +33,37 @@ constexpr int kTimer1Interval = 100;
 // The face that the form names; machines without it get the nearest installed CJK font.
 const char kFormFontFamily[] = "宋体";
 constexpr int kFormFontPixels = 12;
+
+// The classic progress bar: a row of separate blocks rather than one smooth bar, as the Windows
+// style of this Qt draws it.
+class BlockProgressStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+        if (element != CE_ProgressBarContents || !bar || bar->maximum <= bar->minimum) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const QRect area = option->rect.adjusted(2, 2, -2, -2);
+        const qint64 span = qint64(bar->maximum) - bar->minimum;
+        const qint64 done = qBound<qint64>(0, qint64(bar->progress) - bar->minimum, span);
+        const int filled = int(area.width() * done / span);
+        const int gap = 2;
+        const int block = qMax(2, area.height() * 2 / 3);
+        painter->save();
+        painter->setClipRect(area);
+        // Blocks up to the filled width, the last one partly shown, so a full bar is full.
+        for (int x = 0; x < filled; x += block + gap)
+            painter->fillRect(QRect(area.left() + x, area.top(), qMin(block, area.width() - x),
+                                    area.height()),
+                              option->palette.brush(QPalette::Highlight));
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -56,6 +90,10 @@ Tfrm_update::Tfrm_update(const ConnectionSettings& settings, SessionServices ser
     connect(ui->btn_Next, &QPushButton::clicked, this, [this] { btn_NextClick(); });
     connect(ui->btn_Finish, &QPushButton::clicked, this, [this] { btn_FinishClick(); });
 
+    auto* blocks = new BlockProgressStyle();
+    blocks->setParent(this);
+    ui->prgGress->setStyle(blocks);
+
     for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
         button->setAttribute(Qt::WA_Hover);
         button->installEventFilter(this);
@@ -76,7 +114,16 @@ void Tfrm_update::applyClassicLook()
     QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"));
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
         QApplication::setStyle(style);
-        QApplication::setPalette(style->standardPalette());
+        // Qt fills every colour that a palette does not mark as set from the platform theme;
+        // marking them all keeps the classic colours (navy highlight, grey faces) everywhere.
+        QPalette classic = style->standardPalette();
+        for (int group = 0; group < QPalette::NColorGroups; ++group)
+            for (int role = 0; role < QPalette::NColorRoles; ++role) {
+                const auto g = QPalette::ColorGroup(group);
+                const auto r = QPalette::ColorRole(role);
+                classic.setBrush(g, r, classic.brush(g, r));
+            }
+        QApplication::setPalette(classic);
     }
 }
 

@@ -327,6 +327,10 @@ void TestWindow::windowFrameAndLooks()
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
     QCOMPARE(w.style()->name(), QStringLiteral("windows"));
+    // The classic colours, not the platform theme's.
+    QCOMPARE(w.palette().color(QPalette::Highlight), QColor(0, 0, 128));
+    QCOMPARE(w.palette().color(QPalette::Button), QColor(212, 208, 200));
+    QCOMPARE(w.palette().color(QPalette::WindowText), QColor(0, 0, 0));
     QVERIFY(!w.windowIcon().isNull());
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(16, 16)));
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(128, 128)));
@@ -583,6 +587,35 @@ void TestWindow::logAreaAndProgress()
     // Scrolled so that the newest line is in view.
     QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
     QVERIFY(log->verticalScrollBar()->maximum() > 0);
+    // The bar is drawn in separate blocks, up to the share received.
+    auto* bar = f.child<QProgressBar>("prgGress");
+    auto blocksIn = [bar](int* lastLit) {
+        const QImage image = bar->grab().toImage();
+        const QColor lit = bar->palette().color(QPalette::Highlight);
+        int blocks = 0;
+        bool inBlock = false;
+        *lastLit = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            const bool on = image.pixelColor(x, image.height() / 2) == lit;
+            if (on && !inBlock)
+                ++blocks;
+            if (on)
+                *lastLit = x;
+            inBlock = on;
+        }
+        return blocks;
+    };
+    int lastLit = 0;
+    w.setProgressMaximum(1000);
+    w.setProgressPosition(430);
+    QVERIFY(blocksIn(&lastLit) >= 8);
+    QVERIFY(lastLit > bar->width() * 0.4 - 10 && lastLit < bar->width() * 0.43 + 10);
+    w.setProgressPosition(5000);
+    QVERIFY(blocksIn(&lastLit) >= 20);
+    QVERIFY(lastLit >= bar->width() - 4);
+    w.setProgressPosition(0);
+    QCOMPARE(blocksIn(&lastLit), 0);
+
     // Read-only: typing changes nothing.
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("abc"));
