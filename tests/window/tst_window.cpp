@@ -1,9 +1,11 @@
 // The update window offscreen: its layout against the form's tables, its colours and keys, the
 // show step with every message box, and the close question with what a confirmed leave releases.
 #include "des/des_encrypt.h"
+#include "fixtures/ftp_fixture.h"
 #include "update/uni_update.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
@@ -195,6 +197,8 @@ private slots:
     void dataVerAndTable();
     void closeQuestion_data();
     void closeQuestion();
+    void leaveDisconnects();
+    void leaveDuringTransfer();
     void endWithoutQuestion();
     void quitIsQueuedForTheEventLoop();
 };
@@ -886,6 +890,81 @@ void TestWindow::closeQuestion()
     QCOMPARE(s.ado_Coninfo.isConnected(), !released);
     QCOMPARE(s.ado_Coninfo.isOpen(), !released);
     QVERIFY(!s.FTP_DOWN.connected());
+}
+
+void TestWindow::leaveDisconnects()
+{
+    QTemporaryDir root;
+    FtpServerFixture server(root.path());
+    if (!server.start())
+        QFAIL(qPrintable(server.error()));
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    UpdateSession& s = f.window->session();
+    s.FTP_DOWN.setHost(server.hostText());
+    s.FTP_DOWN.setUsername(server.user());
+    s.FTP_DOWN.setPassword(server.password());
+    s.FTP_DOWN.connectAndLogin();
+    QVERIFY(s.FTP_DOWN.connected());
+
+    f.answers = { MessageAnswer::No };
+    QVERIFY(!f.window->close());
+    QVERIFY(s.FTP_DOWN.connected());
+
+    f.answers = { MessageAnswer::Yes };
+    QVERIFY(f.window->close());
+    QVERIFY(!s.FTP_DOWN.connected());
+    QCOMPARE(f.quits, 1);
+}
+
+void TestWindow::leaveDuringTransfer()
+{
+    // The close box, answered Yes while a download waits on the network: the question runs
+    // nested inside the transfer, errors are silenced before the disconnect, and the transfer
+    // then fails back to its caller.
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("UPDATE/1.0")));
+    {
+        QFile big(root.filePath(QStringLiteral("UPDATE/1.0/big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(256 * 1024, 'x'));
+    }
+    FtpServerFixture::Options options;
+    options.stallAfter = 1024;
+    FtpServerFixture server(root.path(), options);
+    if (!server.start())
+        QFAIL(qPrintable(server.error()));
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    UpdateSession& s = f.window->session();
+    s.FTP_DOWN.setHost(server.hostText());
+    s.FTP_DOWN.setUsername(server.user());
+    s.FTP_DOWN.setPassword(server.password());
+    s.FTP_DOWN.connectAndLogin();
+
+    bool showErrorsWhenAsked = true;
+    QTimer::singleShot(300, f.window.get(), [&] {
+        showErrorsWhenAsked = s.FShowErrors;
+        f.window->close();
+    });
+    f.answers = { MessageAnswer::Yes };
+    bool failed = false;
+    try {
+        s.FTP_DOWN.Get(QStringLiteral("UPDATE/1.0/big.bin"), folder.file(QStringLiteral("big.bin")));
+    } catch (const FtpError&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    QVERIFY(showErrorsWhenAsked);
+    QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
+    QCOMPARE(s.FShowErrors, false);
+    QVERIFY(!s.FTP_DOWN.connected());
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(f.quits, 1);
 }
 
 void TestWindow::endWithoutQuestion()
