@@ -18,11 +18,10 @@ int main(int argc, char* argv[])
     // The window's texts are Chinese whatever the system's language, so the buttons of the
     // message boxes must read 是/否/确定 too.
     QTranslator qtTranslator;
-    if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+    if (qtTranslator.load(
+            QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))
         || qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
-                             QCoreApplication::applicationDirPath()
-                                 + QStringLiteral("/translations")))
+            QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
         QCoreApplication::installTranslator(&qtTranslator);
 
     const ConnectionSettings settings {

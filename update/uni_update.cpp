@@ -13,15 +13,18 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QStyleOptionProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionProgressBar>
 #include <limits>
 
 // The resources live in a static library; without this nothing would pull them into the program.
-static void initUpdateResources() { Q_INIT_RESOURCE(update); }
+static void initUpdateResources()
+{
+    Q_INIT_RESOURCE(update);
+}
 
 namespace {
 
@@ -41,7 +44,7 @@ public:
     using QProxyStyle::QProxyStyle;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
+        const QWidget* widget) const override
     {
         const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
         if (element != CE_ProgressBarContents || !bar || bar->maximum <= bar->minimum) {
@@ -58,17 +61,17 @@ public:
         painter->setClipRect(area);
         // Blocks up to the filled width, the last one partly shown, so a full bar is full.
         for (int x = 0; x < filled; x += block + gap)
-            painter->fillRect(QRect(area.left() + x, area.top(), qMin(block, area.width() - x),
-                                    area.height()),
-                              option->palette.brush(QPalette::Highlight));
+            painter->fillRect(
+                QRect(area.left() + x, area.top(), qMin(block, area.width() - x), area.height()),
+                option->palette.brush(QPalette::Highlight));
         painter->restore();
     }
 };
 
 } // namespace
 
-Tfrm_update::Tfrm_update(const ConnectionSettings& settings, SessionServices services,
-                         QWidget* parent)
+Tfrm_update::Tfrm_update(
+    const ConnectionSettings& settings, SessionServices services, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::Tfrm_update>())
     , m_session(*this, std::move(services))
@@ -76,7 +79,7 @@ Tfrm_update::Tfrm_update(const ConnectionSettings& settings, SessionServices ser
     initUpdateResources();
     // A fixed dialog frame with the system menu and the close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     QFont formFont(QString::fromUtf8(kFormFontFamily));
     formFont.setPixelSize(kFormFontPixels);
     setFont(formFont);
@@ -109,8 +112,8 @@ Tfrm_update::~Tfrm_update() = default;
 
 void Tfrm_update::applyClassicLook()
 {
-    QFont::insertSubstitution(QString::fromUtf8(kFormFontFamily),
-                              QStringLiteral("WenQuanYi Micro Hei"));
+    QFont::insertSubstitution(
+        QString::fromUtf8(kFormFontFamily), QStringLiteral("WenQuanYi Micro Hei"));
     QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"));
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
         QApplication::setStyle(style);
@@ -209,7 +212,10 @@ void Tfrm_update::btn_NextClick()
         close();
 }
 
-void Tfrm_update::btn_FinishClick() { close(); }
+void Tfrm_update::btn_FinishClick()
+{
+    close();
+}
 
 QLineEdit* Tfrm_update::stepLine(StepLine line) const
 {
@@ -226,7 +232,10 @@ QLineEdit* Tfrm_update::stepLine(StepLine line) const
     return ui->edt_Online;
 }
 
-void Tfrm_update::enableStep(StepLine line) { stepLine(line)->setEnabled(true); }
+void Tfrm_update::enableStep(StepLine line)
+{
+    stepLine(line)->setEnabled(true);
+}
 
 void Tfrm_update::showLogArea()
 {
@@ -235,9 +244,15 @@ void Tfrm_update::showLogArea()
     ui->mem_DowLog->setVisible(true);
 }
 
-void Tfrm_update::repaintNow() { repaint(); }
+void Tfrm_update::repaintNow()
+{
+    repaint();
+}
 
-void Tfrm_update::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void Tfrm_update::processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void Tfrm_update::appendLog(const QString& line)
 {
@@ -276,8 +291,8 @@ void Tfrm_update::markFinished()
     ui->btn_Next->setProperty(kTagProperty, kFinishedTag);
 }
 
-MessageAnswer Tfrm_update::messageBox(const QString& title, const QString& text, MessageIcon icon,
-                                      MessageButtons buttons)
+MessageAnswer Tfrm_update::messageBox(
+    const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
 {
     if (m_messageBoxHook)
         return m_messageBoxHook(title, text, icon, buttons);
@@ -306,7 +321,10 @@ MessageAnswer Tfrm_update::messageBox(const QString& title, const QString& text,
     return answer == QMessageBox::No ? MessageAnswer::No : MessageAnswer::Yes;
 }
 
-void Tfrm_update::armTimer() { Timer1.start(); }
+void Tfrm_update::armTimer()
+{
+    Timer1.start();
+}
 
 void Tfrm_update::quitApplication()
 {

@@ -21,8 +21,7 @@ class Tfrm_update : public QWidget, public UpdateView {
     Q_OBJECT
 public:
     explicit Tfrm_update(const ConnectionSettings& settings,
-                         SessionServices services = SessionServices::system(),
-                         QWidget* parent = nullptr);
+        SessionServices services = SessionServices::system(), QWidget* parent = nullptr);
     ~Tfrm_update() override;
 
     // What every run sets on the application before the window is created: the classic Windows
@@ -40,8 +39,8 @@ public:
 
     // Seams for tests. When set, message boxes go to the hook instead of a modal box, and the
     // program's end goes to the quit hook instead of the event loop.
-    using MessageBoxHook = std::function<MessageAnswer(const QString& title, const QString& text,
-                                                       MessageIcon icon, MessageButtons buttons)>;
+    using MessageBoxHook = std::function<MessageAnswer(
+        const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)>;
     void setMessageBoxHook(MessageBoxHook hook) { m_messageBoxHook = std::move(hook); }
     void setQuitHook(std::function<void()> hook) { m_quitHook = std::move(hook); }
     bool quitRequested() const { return m_quitRequested; }
@@ -56,7 +55,7 @@ public:
     void setProgressPosition(qint64 position) override;
     void markFinished() override;
     MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon icon,
-                             MessageButtons buttons) override;
+        MessageButtons buttons) override;
     void armTimer() override;
     void quitApplication() override;
 

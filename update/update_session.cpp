@@ -38,7 +38,8 @@ template <typename Call> auto translatingPlatformErrors(Call call)
 SessionServices SessionServices::system()
 {
     SessionServices services;
-    services.isOnline = [] { return translatingPlatformErrors([] { return platform::isOnline(); }); };
+    services.isOnline
+        = [] { return translatingPlatformErrors([] { return platform::isOnline(); }); };
     services.tempDir = [] {
         return translatingPlatformErrors([] {
             QString dir = QDir::fromNativeSeparators(QString::fromStdString(platform::tempDir()));
@@ -66,9 +67,9 @@ UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
     // can run nested inside any transfer.
     FTP_DOWN.setEventPump([this] { m_view.processEvents(); });
     QObject::connect(&FTP_DOWN, &FtpClient::workBegin, &FTP_DOWN,
-                     [this](qint64 workCountMax) { FTP_DOWNWorkBegin(workCountMax); });
+        [this](qint64 workCountMax) { FTP_DOWNWorkBegin(workCountMax); });
     QObject::connect(&FTP_DOWN, &FtpClient::work, &FTP_DOWN,
-                     [this](qint64 workCount) { FTP_DOWNWork(workCount); });
+        [this](qint64 workCount) { FTP_DOWNWork(workCount); });
     QObject::connect(&FTP_DOWN, &FtpClient::workEnd, &FTP_DOWN, [this] { FTP_DOWNWorkEnd(); });
 }
 
@@ -95,7 +96,7 @@ void UpdateSession::FormShow(const QString& appPath)
     // A folder of that name is no configuration file either.
     if (!QFileInfo(iniPath).isFile()) {
         m_view.messageBox(QStringLiteral("文件丢失"), QStringLiteral("找不到更新所需的配置文件"),
-                          MessageIcon::Information, MessageButtons::Ok);
+            MessageIcon::Information, MessageButtons::Ok);
         requestEnd();
     }
 
@@ -105,7 +106,7 @@ void UpdateSession::FormShow(const QString& appPath)
         FConfig->read(values);
     } catch (const Exception&) {
         m_view.messageBox(QStringLiteral("出错"), QStringLiteral("读升级配置信息出错！"),
-                          MessageIcon::Error, MessageButtons::Ok);
+            MessageIcon::Error, MessageButtons::Ok);
         requestEnd();
     }
     FLocalVer = values.FLocalVer;
@@ -140,8 +141,7 @@ bool UpdateSession::CloseRunningApp(const QString& caption)
     const quintptr window = m_services.findWindow(caption);
     if (window == 0)
         return true;
-    const MessageAnswer answer = m_view.messageBox(
-        QStringLiteral("软件升级"),
+    const MessageAnswer answer = m_view.messageBox(QStringLiteral("软件升级"),
         QStringLiteral("将关闭正在运行的“") + FExeName + QStringLiteral("”，是否继续？"),
         MessageIcon::Question, MessageButtons::YesNo);
     if (answer == MessageAnswer::No)
@@ -156,7 +156,7 @@ bool UpdateSession::FormCloseQuery()
         return true;
     const MessageAnswer answer
         = m_view.messageBox(QStringLiteral("询问"), QStringLiteral("升级尚未完成，确认要退出吗？"),
-                            MessageIcon::Question, MessageButtons::YesNo);
+            MessageIcon::Question, MessageButtons::YesNo);
     if (answer == MessageAnswer::No)
         return false;
     // Errors are silenced before the disconnect, so the transfer that the disconnect breaks

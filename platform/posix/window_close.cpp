@@ -17,7 +17,10 @@ namespace {
 
 // A window can vanish between listing and reading it; Xlib's default handler would end the
 // program on the resulting BadWindow, so errors are swallowed while we talk to the server.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 class XConnection {
 public:
@@ -60,7 +63,7 @@ std::optional<std::string> utf8NetWmName(Display* display, Window window)
     unsigned char* data = nullptr;
     // Titles longer than 64 KiB are not titles anyone types into upconfig.ini.
     if (XGetWindowProperty(display, window, netWmName, 0, 16384, False, utf8String, &type, &format,
-                           &count, &remaining, &data)
+            &count, &remaining, &data)
             != Success
         || !data)
         return std::nullopt;

@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStyle>
-#include <QTextBlock>
 #include <QStringEncoder>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -53,16 +53,16 @@ public:
     {
         sqlite3* db = nullptr;
         const QByteArray path = file(name).toUtf8();
-        QCOMPARE(sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr),
-                 SQLITE_OK);
+        QCOMPARE(sqlite3_open_v2(
+                     path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
         char* error = nullptr;
         const int rc = sqlite3_exec(db,
-                                    "CREATE TABLE updates (filename TEXT, ver TEXT, "
-                                    "filesize INTEGER, createdate DATETIME);"
-                                    "INSERT INTO updates VALUES ('a.exe', '1.0', 3, "
-                                    "'2024-05-01 10:00:00');",
-                                    nullptr, nullptr, &error);
+            "CREATE TABLE updates (filename TEXT, ver TEXT, "
+            "filesize INTEGER, createdate DATETIME);"
+            "INSERT INTO updates VALUES ('a.exe', '1.0', 3, "
+            "'2024-05-01 10:00:00');",
+            nullptr, nullptr, &error);
         sqlite3_free(error);
         sqlite3_close(db);
         QCOMPARE(rc, SQLITE_OK);
@@ -75,8 +75,8 @@ private:
 // The window with its OS services faked and its message boxes answered from a script.
 class WindowFixture {
 public:
-    explicit WindowFixture(const QString& appPath, quintptr foundWindow = 0,
-                           ConnectionSettings settings = {})
+    explicit WindowFixture(
+        const QString& appPath, quintptr foundWindow = 0, ConnectionSettings settings = {})
     {
         SessionServices services;
         services.isOnline = [] { return false; };
@@ -91,7 +91,7 @@ public:
         window = std::make_unique<Tfrm_update>(settings, services);
         window->setAppPath(appPath);
         window->setMessageBoxHook([this](const QString& title, const QString& text,
-                                         MessageIcon icon, MessageButtons buttons) {
+                                      MessageIcon icon, MessageButtons buttons) {
             boxes.append({ title, text, icon, buttons });
             if (buttons == MessageButtons::Ok)
                 return MessageAnswer::Ok;
@@ -152,8 +152,8 @@ QByteArray iniWith(const QByteArray& common)
 
 QByteArray encryptedHex(const QByteArray& value, const QByteArray& key)
 {
-    return QByteArray::fromStdString(EncryptHexText(std::string_view(value.data(), value.size()),
-                                                    std::string_view(key.data(), key.size())));
+    return QByteArray::fromStdString(EncryptHexText(
+        std::string_view(value.data(), value.size()), std::string_view(key.data(), key.size())));
 }
 
 QColor pixelAt(QWidget* widget, QPoint point)
@@ -215,31 +215,37 @@ void TestWindow::controls_data()
 
     const QString window = QStringLiteral("frm_update");
     const QString panel = QStringLiteral("Panel1");
-    QTest::newRow("Image1") << "Image1" << "QLabel" << window << QRect(2, 2, 105, 195) << ""
-                            << true << true;
-    QTest::newRow("Panel1") << "Panel1" << "QFrame" << window << QRect(112, 3, 345, 194) << ""
-                            << true << true;
-    QTest::newRow("lblMSG") << "lblMSG" << "QLabel" << panel << QRect(32, 8, 138, 12)
+    QTest::newRow("Image1") << "Image1"
+                            << "QLabel" << window << QRect(2, 2, 105, 195) << "" << true << true;
+    QTest::newRow("Panel1") << "Panel1"
+                            << "QFrame" << window << QRect(112, 3, 345, 194) << "" << true << true;
+    QTest::newRow("lblMSG") << "lblMSG"
+                            << "QLabel" << panel << QRect(32, 8, 138, 12)
                             << "正在下载需更新的文件..." << false << true;
-    QTest::newRow("edt_Online") << "edt_Online" << "QLineEdit" << panel << QRect(40, 32, 209, 18)
+    QTest::newRow("edt_Online") << "edt_Online"
+                                << "QLineEdit" << panel << QRect(40, 32, 209, 18)
                                 << "检测网络......" << true << false;
-    QTest::newRow("edt_ConnFtp") << "edt_ConnFtp" << "QLineEdit" << panel
-                                 << QRect(40, 64, 209, 18) << "连接升级服务器......" << true
-                                 << false;
-    QTest::newRow("edt_DWVerFile") << "edt_DWVerFile" << "QLineEdit" << panel
-                                   << QRect(40, 96, 209, 18) << "获取升级信息......" << true
-                                   << false;
-    QTest::newRow("edt_DOWFile") << "edt_DOWFile" << "QLineEdit" << panel
-                                 << QRect(40, 128, 209, 18) << "获取需更新的文件......" << true
-                                 << false;
-    QTest::newRow("prgGress") << "prgGress" << "QProgressBar" << panel << QRect(32, 167, 281, 16)
-                              << "" << false << true;
-    QTest::newRow("mem_DowLog") << "mem_DowLog" << "QPlainTextEdit" << panel
-                                << QRect(32, 24, 281, 129) << "" << false << true;
-    QTest::newRow("btn_Next") << "btn_Next" << "QPushButton" << window << QRect(258, 202, 79, 28)
-                              << "下一步>>" << true << false;
-    QTest::newRow("btn_Finish") << "btn_Finish" << "QPushButton" << window
-                                << QRect(346, 202, 81, 28) << "退出(&X)" << true << true;
+    QTest::newRow("edt_ConnFtp") << "edt_ConnFtp"
+                                 << "QLineEdit" << panel << QRect(40, 64, 209, 18)
+                                 << "连接升级服务器......" << true << false;
+    QTest::newRow("edt_DWVerFile")
+        << "edt_DWVerFile"
+        << "QLineEdit" << panel << QRect(40, 96, 209, 18) << "获取升级信息......" << true << false;
+    QTest::newRow("edt_DOWFile") << "edt_DOWFile"
+                                 << "QLineEdit" << panel << QRect(40, 128, 209, 18)
+                                 << "获取需更新的文件......" << true << false;
+    QTest::newRow("prgGress") << "prgGress"
+                              << "QProgressBar" << panel << QRect(32, 167, 281, 16) << "" << false
+                              << true;
+    QTest::newRow("mem_DowLog") << "mem_DowLog"
+                                << "QPlainTextEdit" << panel << QRect(32, 24, 281, 129) << ""
+                                << false << true;
+    QTest::newRow("btn_Next") << "btn_Next"
+                              << "QPushButton" << window << QRect(258, 202, 79, 28) << "下一步>>"
+                              << true << false;
+    QTest::newRow("btn_Finish") << "btn_Finish"
+                                << "QPushButton" << window << QRect(346, 202, 81, 28) << "退出(&X)"
+                                << true << true;
 }
 
 void TestWindow::controls()
@@ -435,12 +441,12 @@ void TestWindow::tabOrderAndFocus()
             order.append(next->objectName());
     } while (next != &w);
     QCOMPARE(order,
-             QStringList({ "edt_Online", "edt_ConnFtp", "edt_DWVerFile", "edt_DOWFile",
-                           "mem_DowLog", "btn_Next", "btn_Finish" }));
+        QStringList({ "edt_Online", "edt_ConnFtp", "edt_DWVerFile", "edt_DOWFile", "mem_DowLog",
+            "btn_Next", "btn_Finish" }));
 
     // Enabled and shown, the controls are visited in that order; the panel and the bar never.
-    for (StepLine line : { StepLine::Online, StepLine::ConnFtp, StepLine::DWVerFile,
-                           StepLine::DOWFile })
+    for (StepLine line :
+        { StepLine::Online, StepLine::ConnFtp, StepLine::DWVerFile, StepLine::DOWFile })
         w.enableStep(line);
     w.showLogArea();
     w.markFinished();
@@ -450,8 +456,8 @@ void TestWindow::tabOrderAndFocus()
         visited.append(QApplication::focusWidget()->objectName());
     }
     QCOMPARE(visited,
-             QStringList({ "edt_Online", "edt_ConnFtp", "edt_DWVerFile", "edt_DOWFile",
-                           "mem_DowLog", "btn_Next", "btn_Finish" }));
+        QStringList({ "edt_Online", "edt_ConnFtp", "edt_DWVerFile", "edt_DOWFile", "mem_DowLog",
+            "btn_Next", "btn_Finish" }));
 
     // An enabled step line can be selected and copied, not changed.
     auto* line = f.child<QLineEdit>("edt_Online");
@@ -667,8 +673,7 @@ void TestWindow::formCreateDecryptsSettings()
 {
     const QByteArray key("k3y-of-11ch");
     ConnectionSettings settings { encryptedHex("ftp.example.org:2121", key),
-                                  encryptedHex(QByteArray("pa\0ss", 5), key),
-                                  encryptedHex("updater", key), key };
+        encryptedHex(QByteArray("pa\0ss", 5), key), encryptedHex("updater", key), key };
     ProgramFolder folder;
     WindowFixture f(folder.path(), 0, settings);
     const UpdateSession& s = f.window->session();
@@ -694,18 +699,17 @@ void TestWindow::showStep_data()
     QTest::addColumn<bool>("timerArmed");
     QTest::addColumn<bool>("ends");
 
-    QTest::newRow("no upconfig.ini") << false << QByteArray() << quintptr(0) << MessageAnswer::Yes
-                                     << QStringList({ "文件丢失" }) << QStringList() << 0 << false
-                                     << true;
-    QTest::newRow("Exename empty") << true << QByteArray("Exename=\r\n") << quintptr(0x51)
-                                   << MessageAnswer::Yes << QStringList() << QStringList() << 0
-                                   << true << false;
-    QTest::newRow("Exename missing") << true << QByteArray() << quintptr(0x51)
-                                     << MessageAnswer::Yes << QStringList() << QStringList() << 0
-                                     << true << false;
-    QTest::newRow("no such window") << true << QByteArray("Exename=Main App\r\n") << quintptr(0)
-                                    << MessageAnswer::Yes << QStringList()
-                                    << QStringList({ "Main App" }) << 0 << true << false;
+    QTest::newRow("no upconfig.ini")
+        << false << QByteArray() << quintptr(0) << MessageAnswer::Yes << QStringList({ "文件丢失" })
+        << QStringList() << 0 << false << true;
+    QTest::newRow("Exename empty")
+        << true << QByteArray("Exename=\r\n") << quintptr(0x51) << MessageAnswer::Yes
+        << QStringList() << QStringList() << 0 << true << false;
+    QTest::newRow("Exename missing") << true << QByteArray() << quintptr(0x51) << MessageAnswer::Yes
+                                     << QStringList() << QStringList() << 0 << true << false;
+    QTest::newRow("no such window")
+        << true << QByteArray("Exename=Main App\r\n") << quintptr(0) << MessageAnswer::Yes
+        << QStringList() << QStringList({ "Main App" }) << 0 << true << false;
     QTest::newRow("found, No") << true << QByteArray("Exename=Main App\r\n") << quintptr(0x51)
                                << MessageAnswer::No << QStringList({ "软件升级" })
                                << QStringList({ "Main App" }) << 0 << false << true;
@@ -954,7 +958,8 @@ void TestWindow::leaveDuringTransfer()
     f.answers = { MessageAnswer::Yes };
     bool failed = false;
     try {
-        s.FTP_DOWN.Get(QStringLiteral("UPDATE/1.0/big.bin"), folder.file(QStringLiteral("big.bin")));
+        s.FTP_DOWN.Get(
+            QStringLiteral("UPDATE/1.0/big.bin"), folder.file(QStringLiteral("big.bin")));
     } catch (const FtpError&) {
         failed = true;
     }

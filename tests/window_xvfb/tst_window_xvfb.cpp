@@ -61,11 +61,13 @@ QString waitForVisibleWindow(const QString& pattern)
     return found;
 }
 
-// Gives the window the keyboard focus and types `key` into it, as a user would.
+// Gives the window the keyboard focus and types `key` as a user would, through XTEST: Qt
+// does not take synthetic key events (what xdotool sends to a named window) from every window.
 void pressKey(const QString& window, const QString& key)
 {
-    runTool(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-    runTool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, key });
+    runTool(QStringLiteral("xdotool"),
+        { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    runTool(QStringLiteral("xdotool"), { QStringLiteral("key"), key });
 }
 
 platform::WindowHandle waitForHandle(const QString& title)
@@ -133,10 +135,12 @@ void TestWindowXvfb::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 is not installed (scripts/setup-deps)").arg(tool)));
     // Xvfb picks a free display itself and tells its number on the descriptor given.
-    m_xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                           QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24") });
+    // -noreset: by default Xvfb resets whenever its last client leaves, and a program that
+    // connects during the reset is turned away.
+    m_xvfb.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1024x768x24") });
     QVERIFY(m_xvfb.waitForStarted());
     QVERIFY(waitUntil([&] {
         m_xvfb.waitForReadyRead(100);
@@ -144,10 +148,13 @@ void TestWindowXvfb::initTestCase()
     }));
     m_display = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine()).trimmed();
     qputenv("DISPLAY", m_display.toLocal8Bit());
-    QVERIFY(waitUntil([] { return !runTool(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") }).isEmpty(); }));
+    QVERIFY(waitUntil([] {
+        return !runTool(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") })
+                    .isEmpty();
+    }));
     // Without a network the updater's pass stops at its first step, whatever this machine has.
     m_canGoOffline = QProcess::execute(QStringLiteral("unshare"),
-                                       { QStringLiteral("-n"), QStringLiteral("true") })
+                         { QStringLiteral("-n"), QStringLiteral("true") })
         == 0;
 }
 
@@ -157,7 +164,10 @@ void TestWindowXvfb::cleanupTestCase()
     stopProcess(m_xvfb);
 }
 
-void TestWindowXvfb::cleanup() { stopProcess(m_windowManager); }
+void TestWindowXvfb::cleanup()
+{
+    stopProcess(m_windowManager);
+}
 
 QProcessEnvironment TestWindowXvfb::childEnvironment() const
 {
@@ -171,6 +181,7 @@ QProcessEnvironment TestWindowXvfb::childEnvironment() const
 void TestWindowXvfb::startTarget(QProcess& process, const QString& title, const QString& marker)
 {
     process.setProcessEnvironment(childEnvironment());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral(CLOSE_TARGET_PROGRAM), { title, marker });
     QVERIFY(process.waitForStarted());
 }
@@ -197,10 +208,14 @@ void TestWindowXvfb::findAndClose_data()
     QTest::addColumn<bool>("windowManager");
     // Qt writes _NET_WM_NAME (UTF-8); xmessage only WM_NAME (STRING, or COMPOUND_TEXT for
     // Chinese).
-    QTest::newRow("Qt, Chinese title") << "target" << "进销存管理系统 - 主窗口" << false;
-    QTest::newRow("WM_NAME only") << "xmessage" << "Legacy App 2.0" << false;
-    QTest::newRow("WM_NAME only, Chinese") << "xmessage" << "旧版程序" << false;
-    QTest::newRow("inside a window manager's frame") << "target" << "进销存管理系统" << true;
+    QTest::newRow("Qt, Chinese title") << "target"
+                                       << "进销存管理系统 - 主窗口" << false;
+    QTest::newRow("WM_NAME only") << "xmessage"
+                                  << "Legacy App 2.0" << false;
+    QTest::newRow("WM_NAME only, Chinese") << "xmessage"
+                                           << "旧版程序" << false;
+    QTest::newRow("inside a window manager's frame") << "target"
+                                                     << "进销存管理系统" << true;
 }
 
 void TestWindowXvfb::findAndClose()
@@ -213,11 +228,13 @@ void TestWindowXvfb::findAndClose()
         if (QStandardPaths::findExecutable(QStringLiteral("evilwm")).isEmpty())
             QSKIP("evilwm is not installed");
         m_windowManager.setProcessEnvironment(childEnvironment());
-        m_windowManager.start(QStringLiteral("evilwm"), { QStringLiteral("-fn"), QStringLiteral("fixed") });
+        m_windowManager.start(
+            QStringLiteral("evilwm"), { QStringLiteral("-fn"), QStringLiteral("fixed") });
         QVERIFY(m_windowManager.waitForStarted());
         // evilwm has taken the root window once it answers as the window manager.
         QVERIFY(waitUntil([] {
-            return runTool(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
+            return runTool(QStringLiteral("xprop"),
+                { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
                 .contains(QLatin1String("window id"));
         }));
     }
@@ -229,19 +246,24 @@ void TestWindowXvfb::findAndClose()
         startTarget(target, title, marker);
     } else {
         target.setProcessEnvironment(childEnvironment());
-        target.start(QStringLiteral("xmessage"), { QStringLiteral("-title"), title, QStringLiteral("hello") });
+        target.setProcessChannelMode(QProcess::ForwardedChannels);
+        target.start(QStringLiteral("xmessage"),
+            { QStringLiteral("-title"), title, QStringLiteral("hello") });
         QVERIFY(target.waitForStarted());
     }
     const platform::WindowHandle handle = waitForHandle(title);
-    QVERIFY2(handle != 0, qPrintable(title));
+    QVERIFY2(handle != 0,
+        qPrintable(title + QLatin1Char('\n')
+            + runTool(
+                QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") })));
     // The window found is the client itself, the one that xdotool finds by its name too.
-    const QStringList ids = xdotoolSearch(QStringLiteral("^") + QRegularExpression::escape(title) + QStringLiteral("$"), false);
+    const QStringList ids = xdotoolSearch(
+        QStringLiteral("^") + QRegularExpression::escape(title) + QStringLiteral("$"), false);
     QVERIFY2(ids.contains(QString::number(handle)), qPrintable(ids.join(QLatin1Char(' '))));
     if (windowManager) {
         // The client sits inside the window manager's frame, not directly below the root.
         const QString tree = runTool(QStringLiteral("xwininfo"),
-                                     { QStringLiteral("-id"), QString::number(handle),
-                                       QStringLiteral("-tree") });
+            { QStringLiteral("-id"), QString::number(handle), QStringLiteral("-tree") });
         const QRegularExpression root(QStringLiteral("Root window id: (0x[0-9a-f]+)"));
         const QRegularExpression parent(QStringLiteral("Parent window id: (0x[0-9a-f]+)"));
         const QString rootId = root.match(tree).captured(1);
@@ -290,7 +312,8 @@ void TestWindowXvfb::noDisplay()
     // A session without X (Wayland only) cannot see other programs' windows: nothing is found.
     QTemporaryDir dir;
     QProcess target;
-    startTarget(target, QStringLiteral("Hidden From Wayland"), dir.filePath(QStringLiteral("marker")));
+    startTarget(
+        target, QStringLiteral("Hidden From Wayland"), dir.filePath(QStringLiteral("marker")));
     QVERIFY(waitForHandle(QStringLiteral("Hidden From Wayland")) != 0);
     qunsetenv("DISPLAY");
     const platform::WindowHandle handle = platform::findTopLevelWindow("Hidden From Wayland");
@@ -327,7 +350,8 @@ void TestWindowXvfb::runningApplicationClosed()
     {
         QFile ini(folder.filePath(QStringLiteral("upconfig.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(("[UPDATE]\r\nVER=1.0\r\n[COMMON]\r\nExename=" + title + "\r\nDataVer=1\r\n").toUtf8());
+        ini.write(
+            ("[UPDATE]\r\nVER=1.0\r\n[COMMON]\r\nExename=" + title + "\r\nDataVer=1\r\n").toUtf8());
     }
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("marker"));
