@@ -79,8 +79,8 @@ public:
         const QString& appPath, quintptr foundWindow = 0, ConnectionSettings settings = {})
     {
         SessionServices services;
-        services.isOnline = [] { return false; };
-        services.tempDir = [] { return QDir::tempPath() + QLatin1Char('/'); };
+        services.isOnline = [this] { return online; };
+        services.tempDir = [this] { return tempDir; };
         services.findWindow = [this, foundWindow](const QString& title) {
             lookedUp.append(title);
             return foundWindow;
@@ -137,6 +137,8 @@ public:
     QList<quintptr> closed;
     int quits = 0;
     bool armed = false;
+    bool online = false;
+    QString tempDir = QDir::tempPath() + QLatin1Char('/');
 };
 
 QByteArray gbk(const QString& text)
@@ -199,6 +201,7 @@ private slots:
     void closeQuestion();
     void leaveDisconnects();
     void leaveDuringTransfer();
+    void leaveDuringThePassEndsAfterIt();
     void endWithoutQuestion();
     void quitIsQueuedForTheEventLoop();
 };
@@ -970,6 +973,57 @@ void TestWindow::leaveDuringTransfer()
     QVERIFY(!s.FTP_DOWN.connected());
     QVERIFY(!f.window->isVisible());
     QCOMPARE(f.quits, 1);
+}
+
+void TestWindow::leaveDuringThePassEndsAfterIt()
+{
+    // The whole chain through the window: Timer1 starts the pass, the pass waits on a stalled
+    // download, the close box is answered Yes nested inside it; the end then waits until the
+    // pass has returned, and the pass fails silently.
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("UPDATE/1.0")));
+    {
+        QFile ver(root.filePath(QStringLiteral("UPDATE/1.0/Ver.INI")));
+        QVERIFY(ver.open(QIODevice::WriteOnly));
+        ver.write("[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n" + QByteArray(4096, ';'));
+    }
+    FtpServerFixture::Options options;
+    options.stallAfter = 16;
+    FtpServerFixture server(root.path(), options);
+    if (!server.start())
+        QFAIL(qPrintable(server.error()));
+    const QByteArray key("window-test-key");
+    const ConnectionSettings settings { encryptedHex(server.hostText(), key),
+        encryptedHex(server.password(), key), encryptedHex(server.user(), key), key };
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    QTemporaryDir temp;
+    WindowFixture f(folder.path(), 0, settings);
+    f.online = true;
+    f.tempDir = temp.path() + QLatin1Char('/');
+    f.show();
+    UpdateSession& s = f.window->session();
+
+    bool runningWhenClosed = false;
+    int quitsWhenClosed = -1;
+    f.answers = { MessageAnswer::Yes };
+    QTimer::singleShot(500, f.window.get(), [&] {
+        f.window->close();
+        runningWhenClosed = s.passRunning();
+        quitsWhenClosed = f.quits;
+    });
+    f.window->timer1().start();
+    QTRY_VERIFY_WITH_TIMEOUT(quitsWhenClosed >= 0 && !s.passRunning(), 30000);
+
+    QVERIFY(runningWhenClosed);
+    QCOMPARE(quitsWhenClosed, 0);
+    QCOMPARE(f.quits, 1);
+    QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(s.FShowErrors, false);
+    QVERIFY(!s.FConfig);
+    QVERIFY(!s.FTP_DOWN.connected());
+    QCOMPARE(s.FFinished, false);
 }
 
 void TestWindow::endWithoutQuestion()
