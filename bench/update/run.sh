@@ -83,7 +83,7 @@ ratio() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys
 
 echo
 echo "== 1. one ${big_mib} MiB file: updater vs curl + cp (+ sync, the same durability)"
-hyperfine --runs "$runs" --export-json "$work/big.json" \
+hyperfine --shell bash --runs "$runs" --export-json "$work/big.json" \
     --prepare "prepare_program $work/prog big" \
     -n updater "$bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini" \
     -n curl+cp "curl -s -o $work/tmp/big.bin ftp://127.0.0.1:$port/UPDATE/big/big.bin && cp $work/tmp/big.bin $work/prog/big.bin && sync $work/prog/big.bin"
@@ -91,7 +91,7 @@ big_ratio=$(ratio "$(mean_of "$work/big.json" 0)" "$(mean_of "$work/big.json" 1)
 
 echo
 echo "== 2. ${small_files} files of 4 KiB: updater vs lftp mirror"
-hyperfine --runs "$runs" --export-json "$work/small.json" \
+hyperfine --shell bash --runs "$runs" --export-json "$work/small.json" \
     --prepare "prepare_program $work/prog small" \
     -n updater "$bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini" \
     -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/tmp/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port"
