@@ -14,7 +14,6 @@ updater=$1
 updtool=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${1:-}" = "--inside" ]; then :; fi
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for its namespaces"; exit 77; }
 unshare -n true 2>/dev/null || { echo "SKIP: no network namespaces here"; exit 77; }
 
@@ -108,7 +107,7 @@ rows=$(/usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1
 window=$(xdotool search --sync --name '升级正在进行' | head -n 1)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 0.3
-xdotool key --window "$window" alt+f
+xdotool key alt+f
 for _ in $(seq 100); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$updater_pid" 2>/dev/null && fail "the program did not end after alt+F"
 wait "$updater_pid" || fail "the program ended with an error"
