@@ -5,7 +5,7 @@
 #
 # Everything runs in private namespaces, so nothing of the machine is touched or needed:
 #   network: loopback plus a veth pair (the machine is online, port 2121 is free);
-#   mounts:  a private /var/lib/karvo (the machine record), and private copies of /etc/passwd,
+#   mounts:  an overlay over /var/lib (the machine record), and private copies of /etc/passwd,
 #            /etc/shadow and vsftpd's PAM service holding the demo user `update`.
 # The build's connection settings must be the demo defaults (127.0.0.1:2121, update/update2024).
 # Usage: run_e2e.sh UPDATER UPDTOOL      Exit 77: cannot run here (not root, no namespaces).
@@ -22,7 +22,7 @@ chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
 # --- the release 1.1 and the program folder at 1.0 ---
-mkdir -p "$work/src" "$work/ftproot" "$work/program" "$work/record"
+mkdir -p "$work/src" "$work/ftproot" "$work/program"
 printf 'new readme\r\n' >"$work/src/readme.txt"
 head -c 300000 /dev/urandom >"$work/src/data.bin"
 "$updtool" publish "$work/src" "$work/ftproot" --version 1.1 --path 1.1 --date 2024-05-01 >/dev/null
@@ -46,9 +46,10 @@ ip addr add 10.77.0.1/24 dev upd0
 ip link set upd0 up
 ip link set upd1 up
 
-# The machine record lands in the test's folder.
-mkdir -p /var/lib/karvo
-mount --bind "$work/record" /var/lib/karvo
+# The machine record lands in the test's folder: an overlay over /var/lib keeps the machine's
+# own files visible and takes every change (the karvo folder the updater creates included).
+mkdir -p "$work/varlib-up" "$work/varlib-work"
+mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$work/varlib-up,workdir=$work/varlib-work" /var/lib
 
 # The FTP user `update` with password update2024, known only inside this mount namespace.
 cp /etc/passwd "$work/passwd"; cp /etc/shadow "$work/shadow"
@@ -99,7 +100,7 @@ grep -q '^VER=1.1' "$work/program/upconfig.ini" || fail "upconfig.ini was not wr
 grep -q '^LastUpdate=2024-05-01' "$work/program/upconfig.ini" || fail "no LastUpdate"
 cmp -s "$work/src/data.bin" "$work/program/data.bin" || fail "data.bin not installed"
 cmp -s "$work/src/readme.txt" "$work/program/readme.txt" || fail "readme.txt not installed"
-grep -q '^Ver=1.1' "$work/record/registry.ini" || fail "machine record: $(cat "$work/record/registry.ini" 2>&1)"
+grep -q '^Ver=1.1' "$work/varlib-up/karvo/registry.ini" || fail "machine record: $(cat "$work/varlib-up/karvo/registry.ini" 2>&1)"
 rows=$(/usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from updates where ver=\"1.1\"").fetchone()[0])' "$work/program/main.dat")
 [ "$rows" = 2 ] || fail "table holds $rows records at 1.1"
 
