@@ -210,7 +210,7 @@ class TestDownloadFiles : public QObject {
         QVERIFY2(m_ftp->start(), qPrintable(m_ftp->error()));
     }
 
-    void startSession()
+    void startSession(bool expectTable = true)
     {
         m_view = std::make_unique<FakeView>();
         SessionServices services = SessionServices::system();
@@ -226,7 +226,7 @@ class TestDownloadFiles : public QObject {
         m_session->FFtpPassword = m_ftp->password();
         m_session->FormShow(m_program);
         QVERIFY(m_view->armed);
-        QVERIFY(m_session->ado_Coninfo.isOpen());
+        QCOMPARE(m_session->ado_Coninfo.isOpen(), expectTable);
     }
 
     // Connects and runs DownloadFiles over `rows` as the pass would after the version check.
@@ -385,10 +385,10 @@ private slots:
         QVERIFY(QDir().mkpath(m_temp + "sub")); // the download can land, the install cannot
         startSession();
         QVERIFY(!download({ { "sub/x.dat", "1.1", 4 } }));
-        QCOMPARE(m_view->log,
-                 kHeading
-                     + QStringList { "下载文件：sub/x.dat", "文件大小：1KB", "下载成功...",
-                                     "开始更新...", "错误：文件sub/x.dat下载失败", " " });
+        const QStringList expected = kHeading
+            + QStringList { "下载文件：sub/x.dat", "文件大小：1KB", "下载成功...", "开始更新...",
+                            "错误：文件sub/x.dat下载失败", " " };
+        QCOMPARE(m_view->log, expected);
         QVERIFY(!QFile::exists(m_program + "sub/x.dat"));
         QVERIFY(tableRows(m_db).isEmpty());
     }
@@ -404,10 +404,10 @@ private slots:
         writeFile(serverFile("s.dat"), "6");
         startSession();
         QVERIFY_THROWS_EXCEPTION(Exception, download({ { "r.dat", "1.1", 5 }, { "s.dat", "1.1", 1 } }));
-        QCOMPARE(m_view->log,
-                 kHeading
-                     + QStringList { "下载文件：r.dat", "文件大小：1KB", "下载成功...", "开始更新...",
-                                     "更新完成", "错误：文件r.dat下载失败", " " });
+        const QStringList expected = kHeading
+            + QStringList { "下载文件：r.dat", "文件大小：1KB", "下载成功...", "开始更新...",
+                            "更新完成", "错误：文件r.dat下载失败", " " };
+        QCOMPARE(m_view->log, expected);
         QCOMPARE(readFile(m_program + "r.dat"), QByteArray("12345"));
         QVERIFY(tableRows(m_db).isEmpty());
         QVERIFY(!fetchedPaths().contains("RETR UPDATE/1.1/s.dat"));
@@ -439,8 +439,7 @@ private slots:
     {
         prepare();
         QFile::remove(m_db);
-        startSession();
-        QVERIFY(!m_session->ado_Coninfo.isOpen());
+        startSession(false);
         QVERIFY_THROWS_EXCEPTION(Exception, download({ { "a.dat", "1.1", 1 } }));
         QCOMPARE(m_view->log, kHeading);
         QVERIFY(fetchedPaths().isEmpty());
@@ -463,7 +462,8 @@ private slots:
         const QByteArray ini = readFile(m_program + "upconfig.ini");
         startSession();
         m_session->Timer1Timer();
-        QCOMPARE(m_view->steps, QList<int>({ 0, 1, 2, 3 }));
+        // The version step marks its line, and the end of the pass marks it once more.
+        QCOMPARE(m_view->steps, QList<int>({ 0, 1, 2, 3, 2 }));
         QVERIFY(m_view->logShown);
         QCOMPARE(m_view->boxes, QStringList());
         QCOMPARE(m_view->finished, !damaged);
