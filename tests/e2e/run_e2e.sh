@@ -81,7 +81,7 @@ vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
 pids+=($!)
 
 display=:$((200 + RANDOM % 300))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display XDG_RUNTIME_DIR=$work
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -106,7 +106,7 @@ rows=$(/usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1
 
 # The finish button (alt+F) closes the window without a question; the program ends.
 window=$(xdotool search --sync --name '升级正在进行' | head -n 1)
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool windowfocus --sync "$window"
 sleep 0.3
 xdotool key alt+f
 for _ in $(seq 100); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
