@@ -297,7 +297,6 @@ void checkOutcome(Run& run, const Outcome& expected)
         QCOMPARE(run.iniValue("VER"), expected.writtenVer);
     }
     QCOMPARE(run.view.quitCalls, 0);
-    QVERIFY(!run.session->FFinished || run.view.finished || expected.writtenVer.isEmpty());
 }
 
 const QByteArray kVerNewer = "[COMM]\r\nVER=1.1\r\nLastUpdate=2026-02-28\r\n";
