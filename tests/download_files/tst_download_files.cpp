@@ -2,6 +2,7 @@
 // program folder: every ending of a file, the log and the progress bar, the outcome, what is
 // recorded, and what the end of the pass writes back.
 #include "fixtures/ftp_fixture.h"
+#include "fixtures/recording_view.h"
 #include "platform/platform.h"
 #include "update/update_session.h"
 
@@ -14,45 +15,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-// The window as the pass sees it: everything it is told is recorded.
-class FakeView : public UpdateView {
-public:
-    void enableStep(StepLine line) override { steps << int(line); }
-    void showLogArea() override { logShown = true; }
-    void repaintNow() override { }
-    void processEvents() override
-    {
-        if (onEvents)
-            onEvents();
-    }
-    void appendLog(const QString& line) override { log << line; }
-    void setProgressMaximum(quint32 maximum) override { maxima << maximum; }
-    void setProgressPosition(qint64 position) override
-    {
-        positions << position;
-        if (onProgress)
-            onProgress(position);
-    }
-    void markFinished() override { finished = true; }
-    MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon,
-                             MessageButtons buttons) override
-    {
-        boxes << title + QLatin1Char('|') + text;
-        return buttons == MessageButtons::YesNo ? answer : MessageAnswer::Ok;
-    }
-    void armTimer() override { armed = true; }
-    void quitApplication() override { quitRequested = true; }
-
-    QList<int> steps;
-    QStringList log, boxes;
-    QList<quint32> maxima;
-    QList<qint64> positions;
-    bool logShown = false, finished = false, armed = false, quitRequested = false;
-    MessageAnswer answer = MessageAnswer::Yes;
-    std::function<void()> onEvents;
-    std::function<void(qint64)> onProgress;
-};
 
 struct ListRow {
     QString filename;
@@ -179,7 +141,7 @@ class TestDownloadFiles : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_server, m_program, m_temp, m_db, m_record;
     std::unique_ptr<FtpServerFixture> m_ftp;
-    std::unique_ptr<FakeView> m_view;
+    std::unique_ptr<RecordingView> m_view;
     std::unique_ptr<UpdateSession> m_session;
 
     QString serverFile(const QString& name) const { return m_server + "/UPDATE/1.1/" + name; }
@@ -212,7 +174,7 @@ class TestDownloadFiles : public QObject {
 
     void startSession(bool expectTable = true)
     {
-        m_view = std::make_unique<FakeView>();
+        m_view = std::make_unique<RecordingView>();
         SessionServices services = SessionServices::system();
         services.isOnline = [] { return true; };
         services.tempDir = [this] { return m_temp; };
@@ -490,7 +452,7 @@ private slots:
         writeFile(serverFile("UPDATE.XML"), adoList({ { "slow.dat", "1.1", 1 << 20 } }));
         startSession();
         bool asked = false;
-        m_view->onEvents = [&] {
+        m_view->onProcessEvents = [&] {
             if (!asked && !m_view->positions.isEmpty() && m_view->positions.last() > 0) {
                 asked = true;
                 QVERIFY(m_session->FormCloseQuery()); // answered Yes: closing is allowed
@@ -504,7 +466,7 @@ private slots:
         QVERIFY(!m_view->finished);
         QVERIFY(tableRows(m_db).isEmpty());
         QVERIFY(!QFile::exists(m_program + "slow.dat"));
-        QVERIFY(m_view->quitRequested);
+        QVERIFY(m_view->quitCalls > 0);
     }
 };
 

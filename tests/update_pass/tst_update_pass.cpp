@@ -2,6 +2,7 @@
 // each outcome with its message box, step lines, log area, finished flag and write-back, and
 // leaving (or not) while a transfer runs.
 #include "fixtures/ftp_fixture.h"
+#include "fixtures/recording_view.h"
 #include "io/profile_file.h"
 #include "platform/platform.h"
 #include "update/update_session.h"
@@ -28,76 +29,18 @@ const QString kInfoFailed = QStringLiteral("box 服务器繁忙|获取升级信�
 const QString kCurrent = QStringLiteral("box 智能升级|您计算机上已是最新版本，此时不需升级！");
 const QString kLeaveQuestion = QStringLiteral("box 询问|升级尚未完成，确认要退出吗？");
 
-// Records what the pass does to the window, in order; answers message boxes from a script.
-class FakeView : public UpdateView {
+// The recording window, plus what only the pass tests need: the session it belongs to, whether
+// the pass was still running when the end came, and a user's hook for network waits.
+class FakeView : public RecordingView {
 public:
-    QStringList trace; // steps, boxes, log area, repaints, event turns, pauses, finish, quit
-    QStringList log;
-    QList<int> steps;
-    bool logShown = false;
-    bool finished = false;
-    QList<quint32> maxima;
-    qint64 position = 0;
-    int quitCalls = 0;
     bool passRunningAtQuit = true;
     UpdateSession* session = nullptr;
-
-    // Hooks: what a user does at the pass's own event turns, and during network waits.
-    std::function<void()> onProcessEvents;
     std::function<void()> onNetworkWait;
-    std::function<void(StepLine)> onRepaintAfterStep;
-    MessageAnswer leaveAnswer = MessageAnswer::Yes;
 
-    void enableStep(StepLine line) override
-    {
-        steps.append(int(line));
-        trace << "step " + QString::number(int(line));
-        m_lastStep = line;
-    }
-    void showLogArea() override
-    {
-        logShown = true;
-        trace << "logarea";
-    }
-    void repaintNow() override
-    {
-        trace << "repaint";
-        if (onRepaintAfterStep)
-            onRepaintAfterStep(m_lastStep);
-    }
-    void processEvents() override
-    {
-        trace << "events";
-        if (onProcessEvents)
-            onProcessEvents();
-    }
-    void appendLog(const QString& line) override { log << line; }
-    void setProgressMaximum(quint32 maximum) override { maxima << maximum; }
-    void setProgressPosition(qint64 value) override { position = value; }
-    void markFinished() override
-    {
-        finished = true;
-        trace << "finished";
-    }
-    MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon icon,
-        MessageButtons buttons) override
-    {
-        trace << "box " + title + "|" + text;
-        if (buttons == MessageButtons::YesNo) {
-            if (icon != MessageIcon::Question)
-                trace << "wrong icon";
-            return leaveAnswer;
-        }
-        if (icon != MessageIcon::Information)
-            trace << "wrong icon";
-        return MessageAnswer::Ok;
-    }
-    void armTimer() override { trace << "arm"; }
     void quitApplication() override
     {
-        ++quitCalls;
+        RecordingView::quitApplication();
         passRunningAtQuit = session && session->passRunning();
-        trace << "quit";
     }
 
     // The user closes the window: the close question, then the end when it allows closing, as
@@ -107,11 +50,6 @@ public:
         if (session->FormCloseQuery())
             session->requestEnd();
     }
-
-    QStringList boxes() const { return trace.filter(QRegularExpression("^box ")); }
-
-private:
-    StepLine m_lastStep = StepLine::Online;
 };
 
 QByteArray listXml(const QList<std::tuple<QString, QString, qint64>>& rows)
@@ -283,7 +221,7 @@ struct Outcome {
 
 void checkOutcome(Run& run, const Outcome& expected)
 {
-    QCOMPARE(run.view.boxes(), expected.boxes);
+    QCOMPARE(run.view.tracedBoxes(), expected.boxes);
     QCOMPARE(run.view.steps, expected.steps);
     QCOMPARE(run.view.logShown, expected.logShown);
     QCOMPARE(run.session->FFinished, expected.finished);
@@ -323,7 +261,7 @@ private slots:
         silent.prepare();
         silent.session->FShowErrors = false;
         silent.pass();
-        QVERIFY(silent.view.boxes().isEmpty());
+        QVERIFY(silent.view.tracedBoxes().isEmpty());
     }
 
     void loginFails_data()
@@ -599,7 +537,7 @@ private slots:
         run.pass();
 
         QVERIFY(asked);
-        QCOMPARE(run.view.boxes(), QStringList { kLeaveQuestion });
+        QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
         QCOMPARE(run.view.quitCalls, 1);
         QVERIFY2(!run.view.passRunningAtQuit, "the end came while the pass was running");
         QCOMPARE(run.view.trace.last(), QStringLiteral("quit"));
@@ -620,11 +558,11 @@ private slots:
         run.prepare();
         run.putServerFile("Ver.INI", kVerNewer);
         run.view.onProcessEvents = [&] {
-            if (run.view.boxes().isEmpty())
+            if (run.view.tracedBoxes().isEmpty())
                 run.view.closeRequest();
         };
         run.pass();
-        QCOMPARE(run.view.boxes(), QStringList { kLeaveQuestion });
+        QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
         QCOMPARE(run.view.steps, QList<int> { 0 });
         QCOMPARE(run.logins(), 0);
         QCOMPARE(run.view.quitCalls, 1);
@@ -639,7 +577,7 @@ private slots:
         // so the transfer is surely in flight when the user asks.
         run.serverOptions.throttle = 10000;
         run.prepare();
-        run.view.leaveAnswer = MessageAnswer::No;
+        run.view.answer = MessageAnswer::No;
         run.putServerFile("Ver.INI", kVerNewer);
         QByteArray app(40000, 'y');
         run.putServerFile("app.bin", app);
@@ -654,7 +592,7 @@ private slots:
         };
         run.pass();
         QVERIFY(asked);
-        QCOMPARE(run.view.boxes(), QStringList { kLeaveQuestion });
+        QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
         QVERIFY(run.session->FShowErrors);
         QCOMPARE(run.view.quitCalls, 0);
         QVERIFY(run.session->FFinished);
@@ -678,7 +616,7 @@ private slots:
             }
         };
         run.pass();
-        QVERIFY(run.view.boxes().isEmpty());
+        QVERIFY(run.view.tracedBoxes().isEmpty());
         QVERIFY(run.session->FFinished);
         QCOMPARE(run.iniValue("VER"), QStringLiteral("1.0"));
         QVERIFY(!QFileInfo::exists(run.record()));
