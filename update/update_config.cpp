@@ -3,9 +3,9 @@
 #include "update/update_config.h"
 
 #include "platform/platform.h"
+#include "update/decimal_number.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 namespace {
@@ -55,27 +55,7 @@ std::optional<std::int32_t> readInteger(const QString& text)
         return static_cast<std::int32_t>(value);
     }
 
-    bool negative = false;
-    if (at(i) == u'+' || at(i) == u'-') {
-        negative = at(i) == u'-';
-        ++i;
-    }
-    if (i >= n)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < n; ++i) {
-        const char16_t c = at(i);
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c - u'0');
-        if (value > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    return readDecimalInt32(QStringView(text).mid(i));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The version rule: dots removed, the rest read as signed 32-bit decimal numbers and compared.
 #include "update/version_compare.h"
 
+#include "update/decimal_number.h"
+
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 namespace {
 
@@ -16,31 +18,10 @@ std::int32_t versionNumber(const QString& text)
         return VersionError(
             QStringLiteral("\"%1\" is not a version number").arg(text).toStdString());
     };
-    qsizetype i = 0;
-    while (i < digits.size() && digits.at(i) == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < digits.size()
-        && (digits.at(i) == QLatin1Char('+') || digits.at(i) == QLatin1Char('-'))) {
-        negative = digits.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    if (i == digits.size())
+    const std::optional<std::int32_t> value = readDecimalInt32(digits);
+    if (!value)
         throw fail();
-    std::int64_t value = 0;
-    for (; i < digits.size(); ++i) {
-        const char16_t c = digits.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            throw fail();
-        value = value * 10 + (c - u'0');
-        if (value > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1)
-            throw fail();
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        throw fail();
-    return static_cast<std::int32_t>(value);
+    return *value;
 }
 
 } // namespace
