@@ -1,5 +1,6 @@
 // Atomic replacement of a file on Windows: MoveFileExW over the target, written through.
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 #include <string>
 #include <windows.h>
@@ -10,16 +11,10 @@ namespace {
 
 std::wstring wide(const std::string& utf8)
 {
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(
-        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0)
+    std::optional<std::wstring> w = wideFromUtf8(utf8);
+    if (!w)
         throw PlatformError("not a UTF-8 path: " + utf8);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(
-        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
+    return *w;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // registry view, where 32-bit readers of the value look; tests redirect it to a record file.
 #include "platform/machine_record_text.h"
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 #include <filesystem>
 #include <fstream>
@@ -28,16 +29,10 @@ std::string& recordOverride()
 
 std::wstring wide(const std::string& utf8)
 {
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(
-        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0)
+    std::optional<std::wstring> w = wideFromUtf8(utf8);
+    if (!w)
         throw PlatformError("not UTF-8 text: " + utf8);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(
-        CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
+    return *w;
 }
 
 std::string errorText(LONG code)

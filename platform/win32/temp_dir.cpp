@@ -1,5 +1,6 @@
 // The Windows temporary folder (GetTempPathW), as UTF-8 ending in a backslash.
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 #include <string>
 #include <vector>
@@ -18,12 +19,10 @@ std::string tempDir()
     if (length == 0 || length >= wide.size())
         throw PlatformError("GetTempPathW failed with error " + std::to_string(GetLastError()));
 
-    const int bytes
-        = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(length), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
+    std::optional<std::string> converted = utf8FromWide(std::wstring_view(wide.data(), length));
+    if (!converted)
         throw PlatformError("the temporary folder's name cannot be converted to UTF-8");
-    std::string path(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(length), path.data(), bytes, nullptr, nullptr);
+    std::string path = std::move(*converted);
     if (path.empty() || (path.back() != '\\' && path.back() != '/'))
         path += '\\';
     return path;
