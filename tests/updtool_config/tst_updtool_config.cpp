@@ -1,33 +1,11 @@
 // Tests of `updtool config`: the real tool run on program folders, its output and exit codes.
+#include "fixtures/updtool_run.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run updtool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(UPDTOOL_PATH), args);
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-} // namespace
 
 class TestUpdtoolConfig : public QObject {
     Q_OBJECT
@@ -77,7 +55,7 @@ void TestUpdtoolConfig::printsTheConfiguration()
     f.write(ini);
     f.close();
 
-    const Run r = updtool({ "config", folder });
+    const UpdtoolRun r = runUpdtool({ "config", folder });
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, expected);
     QCOMPARE(r.err, QByteArray());
@@ -88,27 +66,27 @@ void TestUpdtoolConfig::missingIniIsAnError()
 {
     const QString folder = m_dir.filePath("no-ini");
     QVERIFY(QDir().mkpath(folder));
-    const Run r = updtool({ "config", folder });
+    const UpdtoolRun r = runUpdtool({ "config", folder });
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains("upconfig.ini"), r.err.constData());
     QVERIFY(!QFile::exists(folder + "/upconfig.ini"));
 
-    const Run missingFolder = updtool({ "config", m_dir.filePath("does-not-exist") });
+    const UpdtoolRun missingFolder = runUpdtool({ "config", m_dir.filePath("does-not-exist") });
     QCOMPARE(missingFolder.exitCode, 1);
 }
 
 void TestUpdtoolConfig::usage()
 {
-    const Run help = updtool({ "config", "--help" });
+    const UpdtoolRun help = runUpdtool({ "config", "--help" });
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("usage: updtool config PROGRAM_DIR"));
 
-    const Run none = updtool({ "config" });
+    const UpdtoolRun none = runUpdtool({ "config" });
     QCOMPARE(none.exitCode, 2);
     QVERIFY(none.err.contains("updtool config"));
 
-    const Run overview = updtool({ "--help" });
+    const UpdtoolRun overview = runUpdtool({ "--help" });
     QVERIFY(overview.out.contains("config"));
 }
 

@@ -1,32 +1,15 @@
 // Tests of updtool encrypt, decrypt and settings, end to end through the built program.
 #include "des/des.h"
+#include "fixtures/updtool_run.h"
 
 #include <QProcess>
 #include <QTest>
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Arguments are handed over as bytes, so that 8-bit texts reach the program unchanged.
-Run updtool(const QList<QByteArray>& args)
+UpdtoolRun updtool(const QList<QByteArray>& args)
 {
-    QStringList list;
-    for (const QByteArray& a : args)
-        list << QString::fromLocal8Bit(a);
-    QProcess process;
-    process.start(QStringLiteral(UPDTOOL_PATH), list);
-    if (!process.waitForFinished(60000))
-        qFatal("updtool did not finish");
-    Run run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runUpdtool(localArgs(args));
 }
 
 // The words a POSIX shell makes of a line.
@@ -110,7 +93,7 @@ void TestUpdtoolCrypto::roundTrip()
         return updtool(args << "--" << positional);
     };
 
-    const Run encrypted = withKey("encrypt", text);
+    const UpdtoolRun encrypted = withKey("encrypt", text);
     QCOMPARE(encrypted.exitCode, 0);
     QVERIFY(encrypted.out.endsWith('\n'));
     const QByteArray hex = encrypted.out.chopped(1);
@@ -119,7 +102,7 @@ void TestUpdtoolCrypto::roundTrip()
     // The updater's own decryption gives the text back.
     QCOMPARE(QByteArray::fromStdString(DecryptHexText(hex.toStdString(), key.toStdString())), text);
 
-    const Run decrypted = withKey("decrypt", hex);
+    const UpdtoolRun decrypted = withKey("decrypt", hex);
     QCOMPARE(decrypted.exitCode, 0);
     QCOMPARE(decrypted.out, text); // raw, nothing added
     QCOMPARE(decrypted.err, QByteArray());
@@ -141,7 +124,7 @@ void TestUpdtoolCrypto::decryptIsWhatTheUpdaterDecrypts()
 {
     QFETCH(QByteArray, hex);
     QFETCH(bool, warns);
-    const Run run = updtool({ "decrypt", "--key", "KarvoUpdKey", hex });
+    const UpdtoolRun run = updtool({ "decrypt", "--key", "KarvoUpdKey", hex });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray::fromStdString(DecryptHexText(hex.toStdString(), "KarvoUpdKey")));
     QCOMPARE(run.err.contains("warning"), warns);
@@ -169,7 +152,7 @@ void TestUpdtoolCrypto::settingsFeedBackThroughDecrypt()
     QFETCH(QByteArray, user);
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, key);
-    const Run run = updtool(
+    const UpdtoolRun run = updtool(
         { "settings", "--host", host, "--user", user, "--password", password, "--key", key });
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.endsWith('\n'));
@@ -189,7 +172,7 @@ void TestUpdtoolCrypto::settingsFeedBackThroughDecrypt()
         const QByteArray hex = words[i].mid(names[i].size());
         if (!expected[i].isEmpty())
             QVERIFY2(isUpperHexBlocks(hex), hex.constData());
-        const Run back = updtool({ "decrypt", "--key", keyBack, "--", hex });
+        const UpdtoolRun back = updtool({ "decrypt", "--key", keyBack, "--", hex });
         QCOMPARE(back.exitCode, 0);
         QCOMPARE(back.out, expected[i]);
     }
@@ -207,7 +190,7 @@ void TestUpdtoolCrypto::settingsRefusesUncompilableKeys_data()
 void TestUpdtoolCrypto::settingsRefusesUncompilableKeys()
 {
     QFETCH(QByteArray, key);
-    const Run run = updtool(
+    const UpdtoolRun run = updtool(
         { "settings", "--host", "h", "--user", "u", "--password", "TopSecret77", "--key", key });
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
@@ -245,7 +228,7 @@ void TestUpdtoolCrypto::badUsage_data()
 void TestUpdtoolCrypto::badUsage()
 {
     QFETCH(QByteArrayList, args);
-    const Run run = updtool(args);
+    const UpdtoolRun run = updtool(args);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.startsWith("updtool " + args.first() + ": "));
@@ -263,10 +246,10 @@ void TestUpdtoolCrypto::helpOnEachCommand_data()
 void TestUpdtoolCrypto::helpOnEachCommand()
 {
     QFETCH(QByteArray, command);
-    const Run run = updtool({ command, "--help" });
+    const UpdtoolRun run = updtool({ command, "--help" });
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("usage: updtool " + command + " "));
-    const Run overview = updtool({ "--help" });
+    const UpdtoolRun overview = updtool({ "--help" });
     QVERIFY(overview.out.contains("\n  " + command));
 }
 

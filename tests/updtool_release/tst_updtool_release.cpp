@@ -1,35 +1,16 @@
 // Tests of the release tools run as the built updtool: initdb, publish and list, and a release
 // read back by the updater's own list reader and table.
+#include "fixtures/updtool_run.h"
 #include "io/file_list.h"
 #include "io/version_table.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run updtool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(UPDTOOL_PATH), args);
-    Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 void writeFile(
     const QString& path, const QByteArray& bytes, const QDateTime& modified = QDateTime())
@@ -97,11 +78,12 @@ void TestUpdtoolRelease::publishThenList()
     writeFile(path(QString::fromUtf8("src/数据 & 'q' #1.dat")), big, t2);
     writeFile(path(QStringLiteral("src/empty.txt")), "", t1);
 
-    const Run r = updtool({ "publish", path(QStringLiteral("src")), path(QStringLiteral("out")),
-        "--version", "2.10", "--date=2024-05-02", "--path", "rel/2.10", "--ver-name", "Ver2",
-        "--list-name", "files" });
-    QCOMPARE(r.code, 0);
-    QVERIFY2(r.err.isEmpty(), qPrintable(r.err)); // no progress drawn when stderr is no terminal
+    const UpdtoolRun r = runUpdtool({ "publish", path(QStringLiteral("src")),
+        path(QStringLiteral("out")), "--version", "2.10", "--date=2024-05-02", "--path", "rel/2.10",
+        "--ver-name", "Ver2", "--list-name", "files" });
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.errText().isEmpty(),
+        qPrintable(r.errText())); // no progress drawn when stderr is no terminal
 
     const QString rel = path(QStringLiteral("out/UPDATE/rel/2.10"));
     QCOMPARE(tree(path(QStringLiteral("out"))),
@@ -123,14 +105,14 @@ void TestUpdtoolRelease::publishThenList()
     QVERIFY(xml.contains("dt:type='dateTime' rs:dbtype='variantdate'"));
     QVERIFY(xml.contains("filename='数据 &#x26; &#x27;q&#x27; #1.dat'"));
 
-    const Run list = updtool({ "list", rel + QStringLiteral("/files.XML") });
-    QCOMPARE(list.code, 0);
-    QCOMPARE(list.out,
+    const UpdtoolRun list = runUpdtool({ "list", rel + QStringLiteral("/files.XML") });
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.outText(),
         QString::fromUtf8("filename\tver\tfilesize\tcreatedate\n"
                           "app.exe\t2.10\t10\t2024-05-01T10:20:30\n"
                           "empty.txt\t2.10\t0\t2024-05-01T10:20:30\n"
                           "数据 & 'q' #1.dat\t2.10\t300000\t1999-12-31T23:59:58\n"));
-    QVERIFY(list.err.isEmpty());
+    QVERIFY(list.errText().isEmpty());
 
     // The updater's reader takes it with the types it declares.
     FileList files;
@@ -146,18 +128,18 @@ void TestUpdtoolRelease::publishThenList()
 void TestUpdtoolRelease::publishDefaults()
 {
     writeFile(path(QStringLiteral("src/a.dll")), "a");
-    const Run r = updtool({ "publish", path(QStringLiteral("src")), path(QStringLiteral("out")),
-        "--version", "1.0" });
-    QCOMPARE(r.code, 0);
+    const UpdtoolRun r = runUpdtool({ "publish", path(QStringLiteral("src")),
+        path(QStringLiteral("out")), "--version", "1.0" });
+    QCOMPARE(r.exitCode, 0);
     // P is the version; the names are the updater's defaults; the date is today's.
     QCOMPARE(readFile(path(QStringLiteral("out/UPDATE/1.0/Ver.INI"))),
         QByteArray("[COMM]\r\nVER=1.0\r\nLastUpdate=")
             + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + "\r\n");
     QVERIFY(QFile::exists(path(QStringLiteral("out/UPDATE/1.0/UPDATE.XML"))));
     // A second version goes beside the first.
-    QCOMPARE(updtool({ "publish", path(QStringLiteral("src")), path(QStringLiteral("out")),
-                         "--version", "1.1" })
-                 .code,
+    QCOMPARE(runUpdtool({ "publish", path(QStringLiteral("src")), path(QStringLiteral("out")),
+                            "--version", "1.1" })
+                 .exitCode,
         0);
     QCOMPARE(QDir(path(QStringLiteral("out/UPDATE")))
                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -226,12 +208,12 @@ void TestUpdtoolRelease::publishRefuses()
         writeFile(path(QStringLiteral("out/UPDATE/1.0/keep.txt")), "old release");
     }
     const QStringList before = tree(path(QStringLiteral("out")));
-    const Run r = updtool(
+    const UpdtoolRun r = runUpdtool(
         QStringList { "publish", path(QStringLiteral("src")), path(QStringLiteral("out")) }
         + options);
-    QCOMPARE(r.code, code);
-    QVERIFY2(r.err.contains(message), qPrintable(r.err));
-    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.exitCode, code);
+    QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+    QVERIFY(r.outText().isEmpty());
     // Nothing half-written: no release, no staging folder.
     const QStringList after = tree(path(QStringLiteral("out")));
     QVERIFY2(after == before || (before.isEmpty() && after == QStringList { "UPDATE" }),
@@ -257,13 +239,13 @@ void TestUpdtoolRelease::listNullsAndConversionFailures()
               "<z:row filename='n'/>"
               "<z:row filename='bad' ver='2' filesize='12 KB' createdate='2024-05-01'/>"
               "<z:row filename='never' ver='3' filesize='1'/></rs:data></xml>");
-    const Run r = updtool({ "list", path(QStringLiteral("l.XML")) });
-    QCOMPARE(r.code, 1);
-    QCOMPARE(r.out,
+    const UpdtoolRun r = runUpdtool({ "list", path(QStringLiteral("l.XML")) });
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.outText(),
         QStringLiteral("filename\tver\tfilesize\tcreatedate\n"
                        "a\\tb\t1\t7\t2024-05-01T10:20:30\n"
                        "n\t\t\t\n"));
-    QCOMPARE(r.err,
+    QCOMPARE(r.errText(),
         QStringLiteral("updtool list: file list record 3, field 'filesize': "
                        "'12 KB' is not an integer\n"));
 }
@@ -297,17 +279,17 @@ void TestUpdtoolRelease::listFailures()
     const QString file = path(QStringLiteral("UPDATE.XML"));
     if (!content.isEmpty())
         writeFile(file, content);
-    const Run r = updtool(QStringList { "list", file } + args);
-    QCOMPARE(r.code, code);
-    QVERIFY2(r.err.contains(message), qPrintable(r.err));
-    QVERIFY(r.out.isEmpty());
+    const UpdtoolRun r = runUpdtool(QStringList { "list", file } + args);
+    QCOMPARE(r.exitCode, code);
+    QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+    QVERIFY(r.outText().isEmpty());
 }
 
 void TestUpdtoolRelease::initdb()
 {
     const QString db = path(QStringLiteral("main.dat"));
-    const Run r = updtool({ "initdb", db });
-    QCOMPARE(r.code, 0);
+    const UpdtoolRun r = runUpdtool({ "initdb", db });
+    QCOMPARE(r.exitCode, 0);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { "main.dat" });
 
     // The updater opens it and records files in it.
@@ -342,16 +324,16 @@ void TestUpdtoolRelease::initdbRefuses()
 {
     const QString db = path(QStringLiteral("main.dat"));
     writeFile(db, "the installed table");
-    Run r = updtool({ "initdb", db });
-    QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains(QLatin1String("already exists")), qPrintable(r.err));
+    UpdtoolRun r = runUpdtool({ "initdb", db });
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QLatin1String("already exists")), qPrintable(r.errText()));
     QCOMPARE(readFile(db), QByteArray("the installed table"));
 
-    r = updtool({ "initdb", path(QStringLiteral("no/such/folder/main.dat")) });
-    QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains(QLatin1String("folder does not exist")), qPrintable(r.err));
+    r = runUpdtool({ "initdb", path(QStringLiteral("no/such/folder/main.dat")) });
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QLatin1String("folder does not exist")), qPrintable(r.errText()));
 
-    QCOMPARE(updtool({ "initdb" }).code, 2);
+    QCOMPARE(runUpdtool({ "initdb" }).exitCode, 2);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { "main.dat" });
 }
 
