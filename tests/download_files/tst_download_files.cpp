@@ -3,6 +3,7 @@
 // recorded, and what the end of the pass writes back.
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/recording_view.h"
+#include "fixtures/test_files.h"
 #include "platform/platform.h"
 #include "update/update_session.h"
 
@@ -57,20 +58,6 @@ QByteArray adoList(const QList<ListRow>& rows)
                       r.createdate);
     x += QStringLiteral("</rs:data>\n</xml>\n");
     return x.toUtf8();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Runs SQL on the program folder's database outside the updater.

@@ -1,6 +1,7 @@
 // The FTP client against pyftpdlib (with scripted faults) and vsftpd, plus the online check and
 // the private temp folder.
 #include "fixtures/ftp_fixture.h"
+#include "fixtures/test_files.h"
 #include "io/ftp_client.h"
 #include "platform/platform.h"
 
@@ -31,13 +32,6 @@ QByteArray gbk(const QString& text)
     return encoder.encode(text);
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 // A file whose name is the given raw bytes (QFile would re-encode a name as UTF-8).
 void writeRawNamedFile(const QByteArray& folder, const QByteArray& name, const QByteArray& bytes)
 {
@@ -46,14 +40,6 @@ void writeRawNamedFile(const QByteArray& folder, const QByteArray& name, const Q
     QVERIFY(f);
     QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f), size_t(bytes.size()));
     std::fclose(f);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
 }
 
 struct Event {

@@ -1,5 +1,6 @@
 // Tests of the profile-file reader (Windows lookup rules, encodings, the 2047-byte cut) and the
 // writer (one line changed, every other byte kept, refused writes leave the file alone).
+#include "fixtures/test_files.h"
 #include "io/profile_file.h"
 
 #include <QDir>
@@ -27,21 +28,6 @@ QByteArray utf16(const QString& text, bool littleEndian)
         out += littleEndian ? hi : lo;
     }
     return out;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 const QString kMissing = QStringLiteral("<missing>");

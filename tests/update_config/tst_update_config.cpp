@@ -1,5 +1,6 @@
 // Tests of upconfig.ini as the updater reads it (defaults, derived names, the DataVer number) and
 // of the write-back into upconfig.ini and the machine-wide record.
+#include "fixtures/test_files.h"
 #include "platform/platform.h"
 #include "update/update_config.h"
 
@@ -10,21 +11,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 QStringList describe(const ConfigValues& v)
 {
