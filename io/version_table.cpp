@@ -117,6 +117,7 @@ QString columnText(sqlite3_stmt* stmt, int i)
 struct VersionTable::Data {
     sqlite3* db = nullptr;
     bool open = false;
+    bool walMode = false; // switched to WAL by open(), switched back by close()
     int busyTimeout = 5000;
     QString rowidName; // a name of the rowid that no column shadows
     QStringList columns;
@@ -291,6 +292,19 @@ VersionTable::~VersionTable()
     close();
 }
 
+namespace {
+
+// Runs a journal_mode pragma and returns the mode the file is in afterwards (empty on failure).
+QString execMode(sqlite3* db, const char* pragma)
+{
+    Statement st(db, QString::fromLatin1(pragma));
+    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW)
+        return QString();
+    return columnText(st.get(), 0).toLower();
+}
+
+} // namespace
+
 bool VersionTable::open(const QString& databasePath)
 {
     close();
@@ -304,8 +318,7 @@ bool VersionTable::open(const QString& databasePath)
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, d->busyTimeout);
     // SQLite opens lazily; reading the catalogue tells whether this is a database at all. Each
-    // write is its own transaction, committed to disk before Post returns (synchronous=FULL);
-    // the journal mode is left as the file has it.
+    // write is its own transaction, committed to disk before Post returns (synchronous=FULL).
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous=FULL;", nullptr,
             nullptr, nullptr)
         != SQLITE_OK) {
@@ -369,6 +382,14 @@ bool VersionTable::open(const QString& databasePath)
     d->filenameColumn = d->columnIndex(QStringLiteral("filename"));
     d->rebuildIndex();
     d->open = true;
+    // While the table is open each Post is one append to a write-ahead log, synced before Post
+    // returns (synchronous=FULL): as durable as a rollback-journal commit at one sync instead of
+    // three or four. close() turns the file back into a plain rollback-journal database, so at
+    // rest it is the one self-contained file every SQLite reader opens; after a crash SQLite
+    // replays the log at the next open. Where the log cannot be had (a folder we cannot create
+    // files in) the file keeps its own journal.
+    sqlite3_reset(all.get()); // the read is over: a journal change needs no reader left
+    d->walMode = execMode(db, "PRAGMA journal_mode=WAL") == QLatin1String("wal");
     return true;
 }
 
@@ -384,8 +405,11 @@ bool VersionTable::isOpen() const
 
 void VersionTable::close()
 {
-    if (d->db)
+    if (d->db) {
+        if (d->walMode)
+            execMode(d->db, "PRAGMA journal_mode=DELETE");
         sqlite3_close_v2(d->db);
+    }
     const int busy = d->busyTimeout;
     d = std::make_unique<Data>();
     d->busyTimeout = busy;

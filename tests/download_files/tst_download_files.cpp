@@ -227,7 +227,9 @@ private slots:
         QCOMPARE(m_view->maxima.last(), quint32(3000));
         QCOMPARE(m_view->positions.last(), 0);
         QVERIFY(m_view->positions.contains(3000));
-        // No temporary file of the install is left beside the target.
+        // No temporary file of the install is left beside the target (nor, once the table is
+        // closed, anything of the table's).
+        m_session->ado_Coninfo.close();
         QCOMPARE(QDir(m_program).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  QStringList({ "app.dat", "main.dat", "upconfig.ini" }));
     }
