@@ -94,9 +94,13 @@ echo "== 2. ${small_files} files of 4 KiB: updater vs lftp mirror"
 hyperfine --shell bash --runs "$runs" --export-json "$work/small.json" \
     --prepare "prepare_program $work/prog small" \
     -n updater "$bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini" \
-    -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/tmp/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port"
+    -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/tmp/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port" \
+    -n "updater, syncs skipped (eatmydata)" "eatmydata $bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini"
 small_updater=$(mean_of "$work/small.json" 0)
 small_ratio=$(ratio "$small_updater" "$(mean_of "$work/small.json" 1)")
+# What the two syncs per file (the installed file, then its record) cost: the same pass with
+# fsync turned into a no-op. lftp syncs nothing.
+small_nosync_ratio=$(ratio "$(mean_of "$work/small.json" 2)" "$(mean_of "$work/small.json" 1)")
 per_file_ms=$(/usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1])*1000/int(sys.argv[2]):.2f}')" "$small_updater" "$small_files")
 
 echo
@@ -120,6 +124,7 @@ echo
 echo "================ summary ================"
 printf '%-44s %s (goal <= 1.10)\n' "1 GiB update / curl+cp:" "$big_ratio"
 printf '%-44s %s (goal <= 1.5)\n' "${small_files} x 4 KiB update / lftp mirror:" "$small_ratio"
+printf '%-44s %s (the same pass without its 2 syncs per file)\n' "  ... with syncs skipped / lftp mirror:" "$small_nosync_ratio"
 printf '%-44s %s ms\n' "updater cost per small file:" "$per_file_ms"
 printf '%-44s %s MB (goal < 100)\n' "updater peak memory, 1 GiB update:" "$peak_mb"
 printf '%-44s %s ms (goal <= 100)\n' "longest event gap, stalled transfer:" "$max_gap"
