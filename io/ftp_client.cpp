@@ -14,6 +14,11 @@
 
 namespace {
 
+// libcurl reads this much per turn of the wait loop (its default is 16 KB).
+constexpr long kReceiveBufferBytes = 512L * 1024;
+// Received data goes to the file in writes of about this size.
+constexpr qsizetype kWriteChunkBytes = 1024 * 1024;
+
 // One command sent on the control connection and the reply lines that came back to it. Only the
 // verb is kept, so nothing here can hold the password.
 struct Exchange {
@@ -105,6 +110,7 @@ struct FtpClient::Data {
     std::vector<Exchange> exchanges;
     QByteArray partialLine;
     QFile* output = nullptr;
+    QByteArray pending; // received data not yet written to output
     qint64 received = 0;
     bool writeFailed = false;
     bool dataStarted = false;
@@ -159,12 +165,23 @@ struct FtpClient::Data {
         if (!self->output) // no body is expected outside Get
             return bytes;
         self->dataStarted = true;
-        if (self->output->write(ptr, qint64(bytes)) != qint64(bytes)) {
-            self->writeFailed = true;
+        // libcurl hands data over 16 KB at a time; gathering it into large writes spares a
+        // large file tens of thousands of system calls.
+        self->pending.append(ptr, qsizetype(bytes));
+        if (self->pending.size() >= kWriteChunkBytes && !self->writePending())
             return 0;
-        }
         self->received += qint64(bytes);
         return bytes;
+    }
+
+    // Writes what onWrite has gathered; false (and writeFailed) when the file refuses it.
+    bool writePending()
+    {
+        if (!pending.isEmpty() && output
+            && output->write(pending.constData(), pending.size()) != pending.size())
+            writeFailed = true;
+        pending.clear();
+        return !writeFailed;
     }
 
     void createHandles()
@@ -189,6 +206,7 @@ struct FtpClient::Data {
         // connection and its final reply decides, so a size that the server misreports is for
         // the caller's size test to catch.
         curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
@@ -486,17 +504,20 @@ void FtpClient::Get(const QString& serverPath, const QString& localPath)
     d->requireIdleAndConnected("RETR");
     const QByteArray url = d->baseUrl + Data::percentEncoded(d->encodePath(serverPath));
     QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString() + ": "
             + file.errorString().toStdString());
     d->output = &file;
+    d->pending.reserve(kWriteChunkBytes + CURL_MAX_WRITE_SIZE);
     CURLcode code;
     try {
         code = d->run(url, false, nullptr, true);
     } catch (...) {
+        d->writePending();
         d->output = nullptr;
         throw;
     }
+    d->writePending();
     d->output = nullptr;
     const bool flushed = file.flush();
     file.close();

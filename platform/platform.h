@@ -52,6 +52,13 @@ void setMachineRecordFile(const std::string& path);
 // new one, never a half-written one. Both must lie in the same folder. Throws PlatformError.
 void replaceFile(const std::string& source, const std::string& target);
 
+// Copies `source` over `target` in one step: the data goes to a new file beside the target, is
+// synced, and is renamed over the target, so a crash or a full disk leaves the old file or the new
+// one, never half of one. The new file takes the replaced file's permissions (and, on POSIX, its
+// owner where we may set it), or the source's permissions for a new target. The target's folder
+// must exist. Throws PlatformError; the target is then unchanged and nothing is left beside it.
+void copyFileOver(const std::string& source, const std::string& target);
+
 // Whether the program's standard error goes to a terminal (progress lines are drawn only then).
 bool stderrIsTerminal();
 

@@ -4,9 +4,7 @@
 #include "update/update_session.h"
 #include "update/version_compare.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,37 +14,16 @@ QString sizeFigure(std::uint32_t bytes)
     return QString::number((quint64(bytes) + 1023) / 1024);
 }
 
-// Copies the downloaded file over the installed one in one step: the copy goes to a temporary
-// file beside the target and is renamed over it once complete and on disk, so a crash or a full
-// disk leaves the old file or the new one, never half of one. An existing target's permissions
-// carry over (an executable stays executable).
+// Copies the downloaded file over the installed one in one step (a synced copy beside the target,
+// renamed over it), so a crash or a full disk leaves the old file or the new one, never half of
+// one; the replaced file's permissions carry over (an executable stays executable).
 void installFile(const QString& source, const QString& target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Exception("cannot read the downloaded copy " + source.toStdString() + ": "
-                        + in.errorString().toStdString());
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Exception("cannot write " + target.toStdString() + ": "
-                        + out.errorString().toStdString());
-    constexpr qint64 kChunk = 1 << 20;
-    QByteArray buffer(kChunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), kChunk);
-        if (n < 0)
-            throw Exception("cannot read the downloaded copy " + source.toStdString() + ": "
-                            + in.errorString().toStdString());
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n)
-            throw Exception("cannot write " + target.toStdString() + ": "
-                            + out.errorString().toStdString());
+    try {
+        platform::copyFileOver(source.toStdString(), target.toStdString());
+    } catch (const platform::PlatformError& e) {
+        throw Exception(e.what());
     }
-    if (!out.commit())
-        throw Exception("cannot replace " + target.toStdString() + ": "
-                        + out.errorString().toStdString());
 }
 
 } // namespace

@@ -216,11 +216,17 @@ private slots:
         const QByteArray data(3000, 'n');
         writeFile(serverFile("app.dat"), data);
         writeFile(m_program + "app.dat", "old");
+        const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup;
+        QVERIFY(QFile::setPermissions(m_program + "app.dat", executable));
         writeFile(m_temp + "app.dat", "stale copy from an earlier run");
         startSession();
         QVERIFY(download({ { "app.dat", "1.1", data.size() } }));
         QCOMPARE(m_view->log, kHeading + installedLines("app.dat", "3"));
         QCOMPARE(readFile(m_program + "app.dat"), data);
+        // The replaced file's permissions carry over: an installed program stays executable.
+        const auto userBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+        QCOMPARE(QFile::permissions(m_program + "app.dat") & ~userBits, executable);
         QCOMPARE(readFile(m_temp + "app.dat"), data); // the temporary copy stays
         QCOMPARE(tableRows(m_db), QStringList { "app.dat|1.1|3000|2024-05-01 10:20:30" });
         // The bar's maximum is the server's size while the file comes, and 0 afterwards.

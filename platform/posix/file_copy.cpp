@@ -1,0 +1,116 @@
+// Copying a downloaded file over an installed one on POSIX: a synced copy beside the target,
+// renamed over it.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error)
+{
+    throw PlatformError(what + " " + path + ": " + std::strerror(error));
+}
+
+// The data of `in` into `out`: in the kernel where it can, through a buffer where it cannot.
+void copyData(int in, int out, const std::string& source)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            fail("cannot copy", source, errno);
+        break; // this pair of files cannot be copied in the kernel
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            return;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot read", source, errno);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("cannot write beside", source, errno);
+            }
+            done += w;
+        }
+    }
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+void copyFileOver(const std::string& source, const std::string& target)
+{
+    Fd in;
+    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        fail("cannot read", source, errno);
+    struct stat sourceStat { };
+    if (::fstat(in.fd, &sourceStat) != 0)
+        fail("cannot read", source, errno);
+
+    struct stat targetStat { };
+    const bool replacing = ::stat(target.c_str(), &targetStat) == 0;
+    if (replacing && !S_ISREG(targetStat.st_mode))
+        throw PlatformError("cannot replace " + target + ": not a regular file");
+
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name
+        + ".XXXXXX";
+    Fd out;
+    out.fd = ::mkstemp(temp.data());
+    if (out.fd < 0)
+        fail("cannot write beside", target, errno);
+    try {
+        copyData(in.fd, out.fd, source);
+        const mode_t mode = (replacing ? targetStat.st_mode : sourceStat.st_mode) & 07777;
+        if (::fchmod(out.fd, mode) != 0)
+            fail("cannot set the permissions of", temp, errno);
+        if (replacing && (targetStat.st_uid != ::geteuid() || targetStat.st_gid != ::getegid())) {
+            // Only a privileged writer makes a file that another user owned: give it back.
+            [[maybe_unused]] const int ignored
+                = ::fchown(out.fd, targetStat.st_uid, targetStat.st_gid);
+        }
+        if (::fsync(out.fd) != 0)
+            fail("cannot write", temp, errno);
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0)
+            fail("cannot write", temp, errno);
+        replaceFile(temp, target);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+}
+
+} // namespace platform
