@@ -68,6 +68,7 @@ prepare_program() { # $1 program dir, $2 server folder name
     mkdir -p "$1" "$work/tmp"
     printf '[UPDATE]\r\nVER=1.0\r\nPATH=%s\r\n[COMMON]\r\nDatabase=main.dat\r\nDataVer=0\r\n' "$2" >"$1/upconfig.ini"
     "$updtool" initdb "$1/main.dat" >/dev/null
+    sync # every run starts without the previous run's data still being written out
 }
 export -f prepare_program
 export updtool work
