@@ -39,8 +39,8 @@ void requestWindowClose(WindowHandle window);
 // The machine-wide record of a value under HKEY_LOCAL_MACHINE\<keyPath> (Windows: the registry,
 // 32-bit view, key created when missing; elsewhere the record file machineRecordFile()).
 // Throws PlatformError when the key cannot be opened or created or the value not written.
-void writeMachineRecord(const std::string& keyPath, const std::string& valueName,
-                        const std::string& valueUtf8);
+void writeMachineRecord(
+    const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8);
 
 // Where writeMachineRecord keeps its record on systems without a registry; empty on Windows
 // unless a test has redirected the record to a file there too.

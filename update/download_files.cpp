@@ -36,8 +36,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     ado_ReadXml.First();
 
     m_view.appendLog(QStringLiteral("升级到：V") + FServerVer);
-    m_view.appendLog(QStringLiteral("日  期：")
-                     + m_services.today().toString(QStringLiteral("yyyy-MM-dd")));
+    m_view.appendLog(
+        QStringLiteral("日  期：") + m_services.today().toString(QStringLiteral("yyyy-MM-dd")));
     m_view.appendLog(QStringLiteral("开始下载文件-------------------------"));
 
     while (!ado_ReadXml.Eof()) {
@@ -47,7 +47,7 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         const bool found = ado_Coninfo.Locate(fileName);
         if (found
             && !IsNewVersion(ado_Coninfo.FieldAsString(QStringLiteral("ver")),
-                             ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString())) {
+                ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString())) {
             ado_ReadXml.Next();
             continue;
         }
@@ -62,8 +62,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
 
             FFileSize = static_cast<std::uint32_t>(FTP_DOWN.Size(serverPath));
             FTP_DOWN.Get(serverPath, tempCopy);
-            m_view.appendLog(QStringLiteral("文件大小：") + sizeFigure(FFileSize)
-                             + QStringLiteral("KB"));
+            m_view.appendLog(
+                QStringLiteral("文件大小：") + sizeFigure(FFileSize) + QStringLiteral("KB"));
 
             const qint32 listSize = ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger();
             if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize) {
@@ -76,23 +76,19 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                 if (found) {
                     ado_Coninfo.Edit();
                     ado_Coninfo.SetField(QStringLiteral("ver"),
-                                         ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
-                    ado_Coninfo.SetField(
-                        QStringLiteral("filesize"),
+                        ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
+                    ado_Coninfo.SetField(QStringLiteral("filesize"),
                         ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
-                    ado_Coninfo.SetField(
-                        QStringLiteral("createdate"),
+                    ado_Coninfo.SetField(QStringLiteral("createdate"),
                         ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
                 } else {
                     ado_Coninfo.Append();
                     ado_Coninfo.SetField(QStringLiteral("filename"), fileName);
-                    ado_Coninfo.SetField(
-                        QStringLiteral("filesize"),
+                    ado_Coninfo.SetField(QStringLiteral("filesize"),
                         ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
                     ado_Coninfo.SetField(QStringLiteral("ver"),
-                                         ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
-                    ado_Coninfo.SetField(
-                        QStringLiteral("createdate"),
+                        ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
+                    ado_Coninfo.SetField(QStringLiteral("createdate"),
                         ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
                 }
                 ado_Coninfo.Post();

@@ -31,8 +31,8 @@ public:
     // btn_Next: caption "完成(&F)", enabled, tag 100.
     virtual void markFinished() = 0;
     // A modal message box owned by the window.
-    virtual MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon icon,
-                                     MessageButtons buttons)
+    virtual MessageAnswer messageBox(
+        const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
         = 0;
     // Arm the one-shot Timer1 (100 ms).
     virtual void armTimer() = 0;

@@ -28,8 +28,8 @@ public:
     void setProgressMaximum(quint32) override { }
     void setProgressPosition(qint64) override { }
     void markFinished() override { finished = true; }
-    MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon,
-                             MessageButtons buttons) override
+    MessageAnswer messageBox(
+        const QString& title, const QString& text, MessageIcon, MessageButtons buttons) override
     {
         std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
         boxes++;
@@ -52,8 +52,9 @@ QByteArray encrypt(const QByteArray& plain, const QByteArray& key)
 int runUpdate(const QStringList& a)
 {
     if (a.size() != 6) {
-        std::fprintf(stderr, "usage: bench_update update PROGRAM_DIR TEMP_DIR HOST:PORT USER "
-                             "PASSWORD RECORD_FILE\n");
+        std::fprintf(stderr,
+            "usage: bench_update update PROGRAM_DIR TEMP_DIR HOST:PORT USER "
+            "PASSWORD RECORD_FILE\n");
         return 2;
     }
     const QString programDir = a[0];
@@ -65,12 +66,12 @@ int runUpdate(const QStringList& a)
     NullView view;
     SessionServices services = SessionServices::system();
     services.tempDir = [tempDir] { return tempDir; };
-    services.sleepMs = [](int) { }; // the fixed pauses are the same for every peer-less run
+    services.sleepMs = [](int) {}; // the fixed pauses are the same for every peer-less run
     services.findWindow = [](const QString&) { return quintptr(0); };
     UpdateSession session(view, services);
     const QByteArray key = "BenchKey";
     session.FormCreate({ encrypt(a[2].toUtf8(), key), encrypt(a[4].toUtf8(), key),
-                         encrypt(a[3].toUtf8(), key), key });
+        encrypt(a[3].toUtf8(), key), key });
     session.FormShow(programDir);
     if (!view.armed) {
         std::fprintf(stderr, "the show step did not arm the timer\n");
@@ -79,7 +80,7 @@ int runUpdate(const QStringList& a)
     session.Timer1Timer();
     if (!view.finished || view.boxes) {
         std::fprintf(stderr, "the update did not finish:\n%s\n",
-                     qPrintable(view.log.join(QLatin1Char('\n'))));
+            qPrintable(view.log.join(QLatin1Char('\n'))));
         return 1;
     }
     return 0;
@@ -88,8 +89,9 @@ int runUpdate(const QStringList& a)
 int runLatency(const QStringList& a)
 {
     if (a.size() != 6) {
-        std::fprintf(stderr, "usage: bench_update latency HOST:PORT USER PASSWORD SERVER_PATH "
-                             "TEMP_FILE SECONDS\n");
+        std::fprintf(stderr,
+            "usage: bench_update latency HOST:PORT USER PASSWORD SERVER_PATH "
+            "TEMP_FILE SECONDS\n");
         return 2;
     }
     FtpClient ftp;

@@ -84,8 +84,8 @@ void copyFileOver(const std::string& source, const std::string& target)
 
     const std::size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name
-        + ".XXXXXX";
+    std::string temp
+        = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name + ".XXXXXX";
     Fd out;
     out.fd = ::mkstemp(temp.data());
     if (out.fd < 0)

@@ -20,8 +20,8 @@ std::wstring widePath(const std::string& utf8)
 
 [[noreturn]] void fail(const std::string& what, const std::string& path)
 {
-    throw PlatformError(what + " " + path + " (Windows error " + std::to_string(GetLastError())
-        + ")");
+    throw PlatformError(
+        what + " " + path + " (Windows error " + std::to_string(GetLastError()) + ")");
 }
 
 } // namespace
@@ -46,8 +46,8 @@ void copyFileOver(const std::string& source, const std::string& target)
     const DWORD targetAttributes = GetFileAttributesW(wideTarget.c_str());
     if (targetAttributes != INVALID_FILE_ATTRIBUTES)
         SetFileAttributesW(wideTemp.c_str(), targetAttributes & ~FILE_ATTRIBUTE_READONLY);
-    HANDLE h = CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(
+        wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const bool flushed = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);

@@ -24,38 +24,43 @@ struct ListRow {
     QString createdate = QStringLiteral("2024-05-01T10:20:30");
 };
 
-QString xmlEscaped(const QString& s) { return s.toHtmlEscaped().replace('\'', "&apos;"); }
+QString xmlEscaped(const QString& s)
+{
+    return s.toHtmlEscaped().replace('\'', "&apos;");
+}
 
 // A file list the way ADO writes it: UTF-8 without BOM, the four namespaces, a typed schema.
 QByteArray adoList(const QList<ListRow>& rows)
 {
-    QString x = QStringLiteral(
-        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
-        "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
-        "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
-        "\txmlns:z='#RowsetSchema'>\n"
-        "<s:Schema id='RowsetSchema'>\n"
-        "\t<s:ElementType name='row' content='eltOnly' rs:updatable='true'>\n"
-        "\t\t<s:AttributeType name='filename' rs:number='1' rs:write='true'>\n"
-        "\t\t\t<s:datatype dt:type='string' dt:maxLength='255'/>\n"
-        "\t\t</s:AttributeType>\n"
-        "\t\t<s:AttributeType name='ver' rs:number='2' rs:write='true'>\n"
-        "\t\t\t<s:datatype dt:type='string' dt:maxLength='50'/>\n"
-        "\t\t</s:AttributeType>\n"
-        "\t\t<s:AttributeType name='filesize' rs:number='3' rs:write='true'>\n"
-        "\t\t\t<s:datatype dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'/>\n"
-        "\t\t</s:AttributeType>\n"
-        "\t\t<s:AttributeType name='createdate' rs:number='4' rs:write='true'>\n"
-        "\t\t\t<s:datatype dt:type='dateTime' rs:dbtype='variantdate' dt:maxLength='16' rs:fixedlength='true'/>\n"
-        "\t\t</s:AttributeType>\n"
-        "\t\t<s:extends type='rs:rowbase'/>\n"
-        "\t</s:ElementType>\n"
-        "</s:Schema>\n"
-        "<rs:data>\n");
+    QString x
+        = QStringLiteral("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
+                         "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
+                         "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
+                         "\txmlns:z='#RowsetSchema'>\n"
+                         "<s:Schema id='RowsetSchema'>\n"
+                         "\t<s:ElementType name='row' content='eltOnly' rs:updatable='true'>\n"
+                         "\t\t<s:AttributeType name='filename' rs:number='1' rs:write='true'>\n"
+                         "\t\t\t<s:datatype dt:type='string' dt:maxLength='255'/>\n"
+                         "\t\t</s:AttributeType>\n"
+                         "\t\t<s:AttributeType name='ver' rs:number='2' rs:write='true'>\n"
+                         "\t\t\t<s:datatype dt:type='string' dt:maxLength='50'/>\n"
+                         "\t\t</s:AttributeType>\n"
+                         "\t\t<s:AttributeType name='filesize' rs:number='3' rs:write='true'>\n"
+                         "\t\t\t<s:datatype dt:type='int' dt:maxLength='4' rs:precision='10' "
+                         "rs:fixedlength='true'/>\n"
+                         "\t\t</s:AttributeType>\n"
+                         "\t\t<s:AttributeType name='createdate' rs:number='4' rs:write='true'>\n"
+                         "\t\t\t<s:datatype dt:type='dateTime' rs:dbtype='variantdate' "
+                         "dt:maxLength='16' rs:fixedlength='true'/>\n"
+                         "\t\t</s:AttributeType>\n"
+                         "\t\t<s:extends type='rs:rowbase'/>\n"
+                         "\t</s:ElementType>\n"
+                         "</s:Schema>\n"
+                         "<rs:data>\n");
     for (const ListRow& r : rows)
         x += QStringLiteral("\t<z:row filename='%1' ver='%2' filesize='%3' createdate='%4'/>\n")
                  .arg(xmlEscaped(r.filename), xmlEscaped(r.ver), QString::number(r.filesize),
-                      r.createdate);
+                     r.createdate);
     x += QStringLiteral("</rs:data>\n</xml>\n");
     return x.toUtf8();
 }
@@ -65,8 +70,8 @@ void exec(const QString& dbPath, const QString& sql)
 {
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open_v2(dbPath.toUtf8().constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-             SQLITE_OK);
+                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     char* msg = nullptr;
     const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg);
     const QString error = msg ? QString::fromUtf8(msg) : QString();
@@ -77,8 +82,8 @@ void exec(const QString& dbPath, const QString& sql)
 
 // The table's rows as "filename|ver|filesize|createdate" (or the columns asked for), in table
 // order.
-QStringList tableRows(const QString& dbPath,
-                      const char* columns = "filename, ver, filesize, createdate")
+QStringList tableRows(
+    const QString& dbPath, const char* columns = "filename, ver, filesize, createdate")
 {
     QStringList rows;
     sqlite3* db = nullptr;
@@ -104,19 +109,19 @@ QStringList tableRows(const QString& dbPath,
 }
 
 const QStringList kHeading = { QStringLiteral("升级到：V1.1"), QStringLiteral("日  期：2024-05-01"),
-                               QStringLiteral("开始下载文件-------------------------") };
+    QStringLiteral("开始下载文件-------------------------") };
 
 QStringList installedLines(const QString& name, const QString& kb)
 {
-    return { QStringLiteral("下载文件：") + name, QStringLiteral("文件大小：") + kb + QStringLiteral("KB"),
-             QStringLiteral("下载成功..."), QStringLiteral("开始更新..."), QStringLiteral("更新完成"),
-             QStringLiteral(" ") };
+    return { QStringLiteral("下载文件：") + name,
+        QStringLiteral("文件大小：") + kb + QStringLiteral("KB"), QStringLiteral("下载成功..."),
+        QStringLiteral("开始更新..."), QStringLiteral("更新完成"), QStringLiteral(" ") };
 }
 
 QStringList errorLines(const QString& name)
 {
     return { QStringLiteral("下载文件：") + name,
-             QStringLiteral("错误：文件") + name + QStringLiteral("下载失败"), QStringLiteral(" ") };
+        QStringLiteral("错误：文件") + name + QStringLiteral("下载失败"), QStringLiteral(" ") };
 }
 
 } // namespace
@@ -147,9 +152,10 @@ class TestDownloadFiles : public QObject {
         QVERIFY(QDir().mkpath(m_program));
         QVERIFY(QDir().mkpath(m_temp));
         writeFile(m_program + "upconfig.ini",
-                  "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
-        exec(m_db, "create table updates (filename varchar(255), ver varchar(50), filesize "
-                   "integer, createdate datetime, note text default 'kept')");
+            "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
+        exec(m_db,
+            "create table updates (filename varchar(255), ver varchar(50), filesize "
+            "integer, createdate datetime, note text default 'kept')");
         writeFile(serverFile("Ver.INI"), "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
         platform::setMachineRecordFile(m_record.toStdString());
 
@@ -166,7 +172,7 @@ class TestDownloadFiles : public QObject {
         services.isOnline = [] { return true; };
         services.tempDir = [this] { return m_temp; };
         services.findWindow = [](const QString&) { return quintptr(0); };
-        services.sleepMs = [](int) { };
+        services.sleepMs = [](int) {};
         services.today = [] { return QDate(2024, 5, 1); };
         m_session = std::make_unique<UpdateSession>(*m_view, services);
         m_session->FShowErrors = true;
@@ -237,7 +243,7 @@ private slots:
         // closed, anything of the table's).
         m_session->ado_Coninfo.close();
         QCOMPARE(QDir(m_program).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                 QStringList({ "app.dat", "main.dat", "upconfig.ini" }));
+            QStringList({ "app.dat", "main.dat", "upconfig.ini" }));
     }
 
     // A newer version of a recorded file replaces the record's ver, size and date, not its name
@@ -246,7 +252,8 @@ private slots:
     {
         prepare();
         writeFile(serverFile("app.dat"), QByteArray(10, 'x'));
-        exec(m_db, "insert into updates values ('app.dat', '1.2', 5, '2020-01-01 00:00:00', 'mine')");
+        exec(m_db,
+            "insert into updates values ('app.dat', '1.2', 5, '2020-01-01 00:00:00', 'mine')");
         startSession();
         QVERIFY(download({ { "app.dat", "1.3", 10 } }));
         QCOMPARE(tableRows(m_db), QStringList { "app.dat|1.3|10|2024-05-01 10:20:30" });
@@ -262,7 +269,8 @@ private slots:
         QTest::newRow("empty list") << QList<ListRow> {};
         QTest::newRow("same version") << QList<ListRow> { { "a.dat", "1.1", 1 } };
         QTest::newRow("older on the server") << QList<ListRow> { { "a.dat", "1.0", 1 } };
-        QTest::newRow("all current") << QList<ListRow> { { "a.dat", "1.1", 1 }, { "b.dat", "0.9", 1 } };
+        QTest::newRow("all current")
+            << QList<ListRow> { { "a.dat", "1.1", 1 }, { "b.dat", "0.9", 1 } };
     }
     void skipsCurrentFiles()
     {
@@ -298,8 +306,10 @@ private slots:
         writeFile(serverFile("next.dat"), QByteArray(4, 'n'));
         writeFile(m_program + "bad.dat", "old");
         startSession();
-        QVERIFY(!download({ { "bad.dat", "1.1", listSize }, { "next.dat", "1.1", 4 + sizeOffset } }));
-        const QStringList bad = { "下载文件：bad.dat", "文件大小：" + kb + "KB", "文件已损坏...", "升级失败", " " };
+        QVERIFY(
+            !download({ { "bad.dat", "1.1", listSize }, { "next.dat", "1.1", 4 + sizeOffset } }));
+        const QStringList bad
+            = { "下载文件：bad.dat", "文件大小：" + kb + "KB", "文件已损坏...", "升级失败", " " };
         QCOMPARE(m_view->log.mid(3, 5), bad);
         QCOMPARE(readFile(m_program + "bad.dat"), QByteArray("old"));
         QVERIFY(!tableRows(m_db).join(',').contains("bad.dat"));
@@ -344,7 +354,7 @@ private slots:
         QVERIFY(!download({ { "sub/x.dat", "1.1", 4 } }));
         const QStringList expected = kHeading
             + QStringList { "下载文件：sub/x.dat", "文件大小：1KB", "下载成功...", "开始更新...",
-                            "错误：文件sub/x.dat下载失败", " " };
+                  "错误：文件sub/x.dat下载失败", " " };
         QCOMPARE(m_view->log, expected);
         QVERIFY(!QFile::exists(m_program + "sub/x.dat"));
         QVERIFY(tableRows(m_db).isEmpty());
@@ -355,15 +365,17 @@ private slots:
     void recordingFails()
     {
         prepare();
-        exec(m_db, "create trigger refuse before insert on updates when new.filename = 'r.dat' "
-                   "begin select raise(abort, 'refused'); end");
+        exec(m_db,
+            "create trigger refuse before insert on updates when new.filename = 'r.dat' "
+            "begin select raise(abort, 'refused'); end");
         writeFile(serverFile("r.dat"), "12345");
         writeFile(serverFile("s.dat"), "6");
         startSession();
-        QVERIFY_THROWS_EXCEPTION(Exception, download({ { "r.dat", "1.1", 5 }, { "s.dat", "1.1", 1 } }));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, download({ { "r.dat", "1.1", 5 }, { "s.dat", "1.1", 1 } }));
         const QStringList expected = kHeading
             + QStringList { "下载文件：r.dat", "文件大小：1KB", "下载成功...", "开始更新...",
-                            "更新完成", "错误：文件r.dat下载失败", " " };
+                  "更新完成", "错误：文件r.dat下载失败", " " };
         QCOMPARE(m_view->log, expected);
         QCOMPARE(readFile(m_program + "r.dat"), QByteArray("12345"));
         QVERIFY(tableRows(m_db).isEmpty());
@@ -430,8 +442,8 @@ private slots:
             QVERIFY(!QFile::exists(m_record));
         } else {
             QCOMPARE(readFile(m_program + "upconfig.ini"),
-                     QByteArray("[UPDATE]\r\nVER=1.1\r\nPATH=1.1\r\nLastUpdate=2024-05-01\r\n"
-                                "[COMMON]\r\nExename=\r\nDataVer=0\r\n"));
+                QByteArray("[UPDATE]\r\nVER=1.1\r\nPATH=1.1\r\nLastUpdate=2024-05-01\r\n"
+                           "[COMMON]\r\nExename=\r\nDataVer=0\r\n"));
             QVERIFY(readFile(m_record).contains("Ver=1.1"));
         }
     }

@@ -330,7 +330,7 @@ private slots:
         // bytes before the pause are reported before the rest arrives.
         if (throttle > 0)
             QVERIFY2(events.size() >= 4 && events[1].value < size,
-                     "a throttled transfer reports progress along the way");
+                "a throttled transfer reports progress along the way");
         for (const Event& e : events)
             QVERIFY(e.onUiThread);
 
