@@ -2,6 +2,7 @@
 // show step with every message box, and the close question with what a confirmed leave releases.
 #include "des/des_encrypt.h"
 #include "fixtures/ftp_fixture.h"
+#include "fixtures/test_files.h"
 #include "update/uni_update.h"
 
 #include <QApplication>
@@ -44,9 +45,7 @@ public:
 
     void writeIni(const QByteArray& bytes) const
     {
-        QFile ini(file(QStringLiteral("upconfig.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        QCOMPARE(ini.write(bytes), bytes.size());
+        writeFile(file(QStringLiteral("upconfig.ini")), bytes);
     }
 
     void createTable(const QString& name = QStringLiteral("main.dat")) const
@@ -932,12 +931,7 @@ void TestWindow::leaveDuringTransfer()
     // nested inside the transfer, errors are silenced before the disconnect, and the transfer
     // then fails back to its caller.
     QTemporaryDir root;
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("UPDATE/1.0")));
-    {
-        QFile big(root.filePath(QStringLiteral("UPDATE/1.0/big.bin")));
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        big.write(QByteArray(256 * 1024, 'x'));
-    }
+    writeFile(root.filePath(QStringLiteral("UPDATE/1.0/big.bin")), QByteArray(256 * 1024, 'x'));
     FtpServerFixture::Options options;
     options.stallAfter = 1024;
     FtpServerFixture server(root.path(), options);
@@ -981,12 +975,8 @@ void TestWindow::leaveDuringThePassEndsAfterIt()
     // download, the close box is answered Yes nested inside it; the end then waits until the
     // pass has returned, and the pass fails silently.
     QTemporaryDir root;
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("UPDATE/1.0")));
-    {
-        QFile ver(root.filePath(QStringLiteral("UPDATE/1.0/Ver.INI")));
-        QVERIFY(ver.open(QIODevice::WriteOnly));
-        ver.write("[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n" + QByteArray(4096, ';'));
-    }
+    writeFile(root.filePath(QStringLiteral("UPDATE/1.0/Ver.INI")),
+        "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n" + QByteArray(4096, ';'));
     FtpServerFixture::Options options;
     options.stallAfter = 16;
     FtpServerFixture server(root.path(), options);
