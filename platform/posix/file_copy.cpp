@@ -95,11 +95,8 @@ void copyFileOver(const std::string& source, const std::string& target)
         const mode_t mode = (replacing ? targetStat.st_mode : sourceStat.st_mode) & 07777;
         if (::fchmod(out.fd, mode) != 0)
             fail("cannot set the permissions of", temp, errno);
-        if (replacing && (targetStat.st_uid != ::geteuid() || targetStat.st_gid != ::getegid())) {
-            // Only a privileged writer makes a file that another user owned: give it back.
-            [[maybe_unused]] const int ignored
-                = ::fchown(out.fd, targetStat.st_uid, targetStat.st_gid);
-        }
+        if (replacing)
+            restoreFileOwner(temp, targetStat.st_uid, targetStat.st_gid);
         if (::fsync(out.fd) != 0)
             fail("cannot write", temp, errno);
         const int fd = out.fd;
