@@ -1,9 +1,11 @@
-// The private per-user download folder below the system temp folder ($TMPDIR or /tmp).
+// The private per-user download folder: below $XDG_RUNTIME_DIR when the session has one, else
+// below the system temp folder ($TMPDIR or /tmp), with a fresh folder when the usual name is taken.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +14,61 @@ namespace platform {
 
 namespace {
 
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 std::string systemTempFolder()
 {
     const char* env = std::getenv("TMPDIR");
-    std::string base = (env && *env == '/') ? env : "/tmp";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base;
+    return withoutTrailingSlashes((env && *env == '/') ? env : "/tmp");
 }
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why)
+std::string joined(const std::string& base, const std::string& name)
 {
-    throw PlatformError("temporary folder " + path + ": " + why);
+    return (base == "/" ? "" : base) + "/" + name;
+}
+
+// A real folder (no link), owned by `uid`, that no other user can enter or change.
+bool isPrivateFolder(const std::string& path, uid_t uid)
+{
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid
+        && (st.st_mode & 077) == 0;
+}
+
+// `path` made (mode 0700) or found, and private. Anything else in its place is left alone.
+bool privateFolderAt(const std::string& path, uid_t uid)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isPrivateFolder(path, uid);
+}
+
+// A folder of ours from an earlier run that found the usual name taken: only this user (or root)
+// can have made a private folder owned by this user, so it is as safe as a new one and saves
+// leaving a new folder behind on every run.
+std::string earlierFallback(const std::string& base, const std::string& prefix, uid_t uid)
+{
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = joined(base, name);
+        if (isPrivateFolder(path, uid)) {
+            found = path;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 } // namespace
@@ -32,23 +77,39 @@ std::string tempDir()
 {
     // The shared /tmp itself would let another user plant a file or link under a name the
     // updater is about to write, so downloads go to a folder only this user can enter.
-    const uid_t uid = geteuid();
+    const uid_t uid = ::geteuid();
+
+    // The session's runtime folder is this user's alone (made by the login manager, 0700), so
+    // no other user can have taken a name in it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') {
+        const std::string folder = withoutTrailingSlashes(runtime);
+        const std::string path = joined(folder, "updater");
+        if (isPrivateFolder(folder, uid) && privateFolderAt(path, uid))
+            return path + "/";
+    }
+
+    // Anyone can create a name in the system temp folder: when another user holds the usual
+    // name (or it is a link, a file, or open to others), a fresh folder of our own is taken
+    // rather than giving up, so nobody can stop the updates by creating it first.
     const std::string base = systemTempFolder();
-    const std::string path = (base == "/" ? "" : base) + "/updater-" + std::to_string(uid);
+    const std::string prefix = "updater-" + std::to_string(uid);
+    const std::string usual = joined(base, prefix);
+    if (privateFolderAt(usual, uid))
+        return usual + "/";
 
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        refuse(path, std::strerror(errno));
-
-    struct stat st { };
-    if (lstat(path.c_str(), &st) != 0)
-        refuse(path, std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        refuse(path, "not a folder (a link or a file is in its place)");
-    if (st.st_uid != uid)
-        refuse(path, "owned by another user");
-    if ((st.st_mode & 077) != 0)
-        refuse(path, "other users have access to it");
-    return path + "/";
+    const std::string fallbackPrefix = prefix + "-";
+    std::string fallback = earlierFallback(base, fallbackPrefix, uid);
+    if (fallback.empty()) {
+        std::string pattern = joined(base, fallbackPrefix + "XXXXXX");
+        if (!::mkdtemp(pattern.data()))
+            throw PlatformError("temporary folder " + usual
+                + ": taken or unsafe, and no other "
+                  "could be made in "
+                + base + ": " + std::strerror(errno));
+        fallback = pattern;
+    }
+    return fallback + "/";
 }
 
 } // namespace platform
