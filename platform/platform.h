@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -20,10 +21,26 @@ public:
 bool isOnline();
 
 // The folder downloads land in, ending in the native separator.
-// Windows: GetTempPath. POSIX: a private per-user folder below the system temp folder, created
-// with mode 0700 and checked to be a real folder owned by the user. Throws PlatformError when no
-// such folder can be had safely.
+// Windows: GetTempPath. POSIX: a private per-user folder (mode 0700, checked to be a real folder
+// owned by the user that no one else can enter): $XDG_RUNTIME_DIR/updater when the session has a
+// runtime folder, else $TMPDIR (or /tmp)/updater-<uid>; when another user has taken that name or
+// it is not safe, a fresh folder $TMPDIR/updater-<uid>-XXXXXX (reused by later runs). Throws
+// PlatformError when no such folder can be had.
 std::string tempDir();
+
+// The exclusive lock of one updater run on a program folder, held until the object is destroyed
+// (or the process ends, however it ends).
+class FolderLock {
+public:
+    virtual ~FolderLock() = default;
+};
+
+// Takes the lock on `folder` without waiting: nullptr when another updater holds it.
+// POSIX: flock(2) on the folder itself, so nothing is written into it; a file system that has no
+// such locks gives an object that holds nothing. Windows: a named mutex in the Global namespace,
+// named after the folder's full path in lower case. Throws PlatformError when the folder cannot
+// be opened.
+std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder);
 
 // A top-level window of another program, 0 when none.
 using WindowHandle = std::uintptr_t;
@@ -58,6 +75,18 @@ void replaceFile(const std::string& source, const std::string& target);
 // owner where we may set it), or the source's permissions for a new target. The target's folder
 // must exist. Throws PlatformError; the target is then unchanged and nothing is left beside it.
 void copyFileOver(const std::string& source, const std::string& target);
+
+// Removes from `folder` (not below it) the staging files that copyFileOver leaves beside a target
+// when the process is killed part way: regular files named "." + name + ".~upd" + 6 characters
+// (POSIX) or "upd" + up to 4 hex digits + ".tmp" (Windows). Only safe while no copy into that
+// folder runs (the caller holds the folder's lock). Returns how many were removed; failures are
+// ignored.
+int removeStaleStagingFiles(const std::string& folder);
+
+// Whether a file system of this platform can hold `pathUtf8` at all: POSIX: no component longer
+// than NAME_MAX (255) bytes and the whole shorter than PATH_MAX (4,096) bytes; Windows: shorter
+// than MAX_PATH (260) UTF-16 units, no component longer than 255. Decided on the text alone.
+bool pathFits(const std::string& pathUtf8);
 
 // Whether the program's standard error goes to a terminal (progress lines are drawn only then).
 bool stderrIsTerminal();

@@ -2,8 +2,11 @@
 // renamed over it.
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -56,6 +59,31 @@ void copyData(int in, int out, const std::string& source)
     }
 }
 
+// Marks the staging files of copyFileOver, so a later run can tell them from the user's files.
+const char kStagingMark[] = ".~upd";
+
+// "." + name + ".~upd", the name cut short (at a character boundary) so that the staging file's
+// name, with the six characters mkstemp adds, stays within NAME_MAX even for a 255-byte name.
+std::string stagingName(const std::string& name)
+{
+    std::size_t keep = std::min<std::size_t>(name.size(), 200);
+    while (
+        keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + kStagingMark;
+}
+
+bool isStagingName(const std::string& name)
+{
+    const std::size_t markSize = sizeof kStagingMark - 1;
+    if (name.size() < 1 + markSize + 6 || name[0] != '.')
+        return false;
+    if (name.compare(name.size() - 6 - markSize, markSize, kStagingMark) != 0)
+        return false;
+    return std::all_of(name.end() - 6, name.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 struct Fd {
     int fd = -1;
     ~Fd()
@@ -84,8 +112,8 @@ void copyFileOver(const std::string& source, const std::string& target)
 
     const std::size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp
-        = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name + ".XXXXXX";
+    std::string temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1)
+        + stagingName(name) + "XXXXXX";
     Fd out;
     out.fd = ::mkstemp(temp.data());
     if (out.fd < 0)
@@ -108,6 +136,27 @@ void copyFileOver(const std::string& source, const std::string& target)
         ::unlink(temp.c_str());
         throw;
     }
+}
+
+int removeStaleStagingFiles(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isStagingName(entry->d_name))
+            continue;
+        struct stat st { };
+        // A link or a folder of that name is not ours to remove; unlinkat never follows a link.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
+#include <cwctype>
 #include <string>
 #include <windows.h>
 
@@ -62,6 +63,46 @@ void copyFileOver(const std::string& source, const std::string& target)
         SetLastError(error);
         fail("cannot replace", target);
     }
+}
+
+namespace {
+
+// GetTempFileNameW's names with our prefix: "upd", one to four hex digits, ".tmp".
+bool isStagingName(const std::wstring& name)
+{
+    if (name.size() < 8 || name.size() > 11 || _wcsnicmp(name.c_str(), L"upd", 3) != 0
+        || _wcsicmp(name.c_str() + name.size() - 4, L".tmp") != 0)
+        return false;
+    for (std::size_t i = 3; i < name.size() - 4; ++i) {
+        if (!iswxdigit(name[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int removeStaleStagingFiles(const std::string& folder)
+{
+    const std::optional<std::wstring> wideFolder = wideFromUtf8(folder);
+    if (!wideFolder)
+        return 0;
+    std::wstring base = *wideFolder;
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/')
+        base += L'\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + L"upd*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    int removed = 0;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (isStagingName(found.cFileName) && DeleteFileW((base + found.cFileName).c_str()))
+            ++removed;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
 }
 
 } // namespace platform

@@ -556,62 +556,6 @@ private slots:
                 + QString::fromLocal8Bit(probe.readAllStandardError())));
         QCOMPARE(probe.readAllStandardOutput().trimmed(), expected);
     }
-
-    void tempDirIsPrivate()
-    {
-        QTemporaryDir base;
-        QVERIFY(base.isValid());
-        const QByteArray oldTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", base.path().toUtf8());
-        const auto restore = qScopeGuard([&] {
-            if (oldTmp.isNull())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", oldTmp);
-        });
-        const QString uidText = QString::number(QFileInfo(base.path()).ownerId());
-        const QString expected = base.path() + "/updater-" + uidText + "/";
-
-        QCOMPARE(QString::fromStdString(platform::tempDir()), expected);
-        QFileInfo info(expected);
-        QVERIFY(info.isDir() && !info.isSymLink());
-        QCOMPARE(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
-            QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QCOMPARE(QString::fromStdString(platform::tempDir()), expected); // already there: fine
-
-        const QString folder = expected.chopped(1);
-        // Wider access.
-        QVERIFY(QFile::setPermissions(folder,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                | QFile::ExeOther));
-        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
-        QVERIFY(QDir(folder).removeRecursively());
-
-        // A link planted at the path, to a folder that would otherwise pass.
-        QTemporaryDir target;
-        QVERIFY(QFile::setPermissions(
-            target.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(QFile::link(target.path(), folder));
-        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
-        QVERIFY(QFile::remove(folder));
-
-        // A plain file in its place.
-        writeFile(folder, "x");
-        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
-        QVERIFY(QFile::remove(folder));
-
-        // Owned by another user (only root can hand a folder over).
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        if (QProcess::execute("chown", { "nobody", folder }) == 0) {
-            QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::tempDir());
-        } else {
-            qInfo("chown to nobody is not permitted: the foreign-owner case is not checked");
-        }
-        QVERIFY(QDir(folder).removeRecursively());
-        QCOMPARE(QString::fromStdString(platform::tempDir()), expected);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestFtpClient)

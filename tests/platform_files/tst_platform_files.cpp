@@ -1,0 +1,340 @@
+// The platform's file services against real folders, other processes and things another user can
+// plant: the private temp folder, the lock on a program folder, the path limits.
+#include "fixtures/test_files.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets (or, with a null value, removes) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_old(qgetenv(name))
+        , m_had(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+const QFile::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+bool isPrivateFolderOfOurs(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink() && info.ownerId() == ::geteuid()
+        && (info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser))
+        == kPrivate;
+}
+
+QString tempDir()
+{
+    return QString::fromStdString(platform::tempDir());
+}
+
+} // namespace
+
+class TestPlatformFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void tempDirPrefersTheRuntimeFolder();
+    void tempDirSkipsAnUnsafeRuntimeFolder_data();
+    void tempDirSkipsAnUnsafeRuntimeFolder();
+    void tempDirTakenNameGivesAFreshFolder_data();
+    void tempDirTakenNameGivesAFreshFolder();
+
+    void folderLockKeepsASecondRunOut();
+    void folderLockDiesWithItsProcess();
+    void folderLockOfAMissingFolderFails();
+
+    void stagingOfAKilledCopyIsRemovedNextTime();
+    void onlyStagingFilesAreRemoved();
+
+    void pathLimits_data();
+    void pathLimits();
+};
+
+void TestPlatformFiles::tempDirPrefersTheRuntimeFolder()
+{
+    QTemporaryDir runtime, base;
+    QVERIFY(QFile::setPermissions(runtime.path(), kPrivate));
+    ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().toUtf8() + "/");
+    ScopedEnv tmp("TMPDIR", base.path().toUtf8());
+
+    const QString expected = runtime.path() + "/updater/";
+    QCOMPARE(tempDir(), expected);
+    QVERIFY(isPrivateFolderOfOurs(expected));
+    QCOMPARE(tempDir(), expected); // already there: fine
+    QVERIFY(QDir(base.path()).isEmpty()); // nothing made in the shared temp folder
+}
+
+void TestPlatformFiles::tempDirSkipsAnUnsafeRuntimeFolder_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("runtime folder open to others") << "open runtime";
+    QTest::newRow("a link at runtime/updater") << "link";
+    QTest::newRow("a file at runtime/updater") << "file";
+    QTest::newRow("a relative runtime folder") << "relative";
+}
+
+// A runtime folder that is not this user's alone is passed over for the usual temp folder.
+void TestPlatformFiles::tempDirSkipsAnUnsafeRuntimeFolder()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir runtime, base, elsewhere;
+    QVERIFY(QFile::setPermissions(runtime.path(), kPrivate));
+    QVERIFY(QFile::setPermissions(elsewhere.path(), kPrivate));
+    QByteArray runtimeEnv = runtime.path().toUtf8();
+    if (plant == "open runtime")
+        QVERIFY(
+            QFile::setPermissions(runtime.path(), kPrivate | QFile::ReadOther | QFile::ExeOther));
+    else if (plant == "link")
+        QVERIFY(QFile::link(elsewhere.path(), runtime.filePath("updater")));
+    else if (plant == "file")
+        writeFile(runtime.filePath("updater"), "x");
+    else
+        runtimeEnv = "relative/run";
+    ScopedEnv xdg("XDG_RUNTIME_DIR", runtimeEnv);
+    ScopedEnv tmp("TMPDIR", base.path().toUtf8());
+
+    const QString expected = base.path() + "/updater-" + QString::number(::geteuid()) + "/";
+    QCOMPARE(tempDir(), expected);
+    QVERIFY(isPrivateFolderOfOurs(expected));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+void TestPlatformFiles::tempDirTakenNameGivesAFreshFolder_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("folder open to others") << "open";
+    QTest::newRow("link to a private folder") << "link";
+    QTest::newRow("plain file") << "file";
+    QTest::newRow("folder of another user") << "foreign";
+}
+
+// Another user who creates /tmp/updater-<uid> first (or a link, or a file there) cannot stop the
+// updates: a fresh private folder is taken, the plant is left alone, and later runs reuse it.
+void TestPlatformFiles::tempDirTakenNameGivesAFreshFolder()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir base, target;
+    ScopedEnv xdg("XDG_RUNTIME_DIR", QByteArray());
+    ScopedEnv tmp("TMPDIR", base.path().toUtf8());
+    const QString prefix = "updater-" + QString::number(::geteuid());
+    const QString usual = base.filePath(prefix);
+    QVERIFY(QFile::setPermissions(target.path(), kPrivate));
+
+    if (plant == "open") {
+        QVERIFY(QDir().mkdir(usual));
+        QVERIFY(QFile::setPermissions(usual, kPrivate | QFile::ReadOther | QFile::ExeOther));
+    } else if (plant == "link") {
+        QVERIFY(QFile::link(target.path(), usual));
+    } else if (plant == "file") {
+        writeFile(usual, "x");
+    } else {
+        QVERIFY(QDir().mkdir(usual));
+        QVERIFY(QFile::setPermissions(usual, kPrivate));
+        if (::geteuid() != 0 || QProcess::execute("chown", { "nobody", usual }) != 0)
+            QSKIP("only root can hand a folder to another user");
+    }
+    const QFileInfo before(usual);
+    const auto beforeOwner = before.ownerId();
+    const auto beforePermissions = before.permissions();
+
+    const QString first = tempDir();
+    QVERIFY2(first.startsWith(base.path() + "/" + prefix + "-"), qPrintable(first));
+    QCOMPARE(first.size(), (base.path() + "/" + prefix + "-XXXXXX/").size());
+    QVERIFY(isPrivateFolderOfOurs(first));
+    QCOMPARE(tempDir(), first); // the next run finds its own folder again
+    QCOMPARE(
+        QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(),
+        2);
+
+    const QFileInfo after(usual);
+    QCOMPARE(after.ownerId(), beforeOwner);
+    QCOMPARE(after.permissions(), beforePermissions);
+    QVERIFY(QDir(target.path()).isEmpty());
+
+    // A folder of that pattern that is not ours is no folder to reuse.
+    QVERIFY(QDir(first).removeRecursively());
+    QVERIFY(QDir().mkdir(first));
+    QVERIFY(QFile::setPermissions(first, kPrivate | QFile::ReadOther | QFile::ExeOther));
+    const QString second = tempDir();
+    QVERIFY(second != first);
+    QVERIFY(isPrivateFolderOfOurs(second));
+}
+
+void TestPlatformFiles::folderLockKeepsASecondRunOut()
+{
+    QTemporaryDir program;
+    auto first = platform::tryLockFolder(program.path().toStdString());
+    QVERIFY(first);
+    // A second run, even in the same process, finds the folder taken.
+    QVERIFY(!platform::tryLockFolder(program.path().toStdString()));
+    QVERIFY(!platform::tryLockFolder((program.path() + "/").toStdString()));
+    // Another folder is free.
+    QTemporaryDir other;
+    QVERIFY(platform::tryLockFolder(other.path().toStdString()));
+    first.reset();
+    QVERIFY(platform::tryLockFolder(program.path().toStdString()));
+    // Nothing is written into the program folder.
+    QVERIFY(QDir(program.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A run that is killed leaves no lock behind.
+void TestPlatformFiles::folderLockDiesWithItsProcess()
+{
+    QTemporaryDir program;
+    QProcess holder;
+    // util-linux flock(1) takes the same kind of lock on the folder and holds it itself (-o: the
+    // command, a cat waiting for its input, holds none), until it is killed.
+    holder.start("flock", { "-o", "-x", program.path(), "cat" });
+    if (!holder.waitForStarted(5000))
+        QSKIP("flock(1) is not installed");
+    bool taken = false;
+    for (int i = 0; i < 400 && !taken; ++i) {
+        taken = !platform::tryLockFolder(program.path().toStdString());
+        if (!taken)
+            QTest::qWait(25);
+    }
+    QVERIFY(taken);
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    holder.closeWriteChannel(); // the orphaned cat ends too
+    QVERIFY(platform::tryLockFolder(program.path().toStdString()));
+}
+
+void TestPlatformFiles::folderLockOfAMissingFolderFails()
+{
+    QTemporaryDir dir;
+    QVERIFY_THROWS_EXCEPTION(
+        platform::PlatformError, platform::tryLockFolder(dir.filePath("gone").toStdString()));
+}
+
+// A copy killed part way leaves its staging file beside the target; the next run's clean-up
+// removes it and leaves the target as it was.
+void TestPlatformFiles::stagingOfAKilledCopyIsRemovedNextTime()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("source.fifo");
+    QVERIFY(::mkfifo(fifo.toUtf8().constData(), 0600) == 0);
+    const QString target = dir.filePath("program/app.bin");
+    writeFile(target, "installed");
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        try {
+            platform::copyFileOver(fifo.toStdString(), target.toStdString());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // The writer's end stays open, so the copy waits for more after these bytes.
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QCOMPARE(writer.write(QByteArray(100000, 'n')), qint64(100000));
+    QString staging;
+    for (int i = 0; i < 200 && staging.isEmpty(); ++i) {
+        const QStringList names
+            = QDir(dir.filePath("program")).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& name : names)
+            if (name != "app.bin")
+                staging = name;
+        if (staging.isEmpty())
+            QTest::qWait(25);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(staging.startsWith(".app.bin.~upd"), qPrintable(staging));
+    QCOMPARE(staging.size(), QString(".app.bin.~updXXXXXX").size());
+
+    QCOMPARE(platform::removeStaleStagingFiles(dir.filePath("program").toStdString()), 1);
+    QCOMPARE(QDir(dir.filePath("program")).entryList(QDir::Files | QDir::Hidden),
+        QStringList { "app.bin" });
+    QCOMPARE(readFile(target), QByteArray("installed"));
+}
+
+void TestPlatformFiles::onlyStagingFilesAreRemoved()
+{
+    QTemporaryDir dir, outside;
+    const QString d = dir.path() + "/";
+    writeFile(d + ".a.txt.~updAb12Z9", "stale");
+    writeFile(d + ".~upd.~updq1w2e3", "stale");
+    writeFile(d + "a.txt.~updAb12Z9", "user's: no leading dot");
+    writeFile(d + ".a.txt.Ab12Z9", "user's: no mark");
+    writeFile(d + ".a.txt.~updAb12Z", "user's: five characters");
+    writeFile(d + ".a.txt.~updAb1-Z9", "user's: not letters or digits");
+    writeFile(outside.filePath("victim"), "elsewhere");
+    QVERIFY(QFile::link(outside.filePath("victim"), d + ".link.~updAb12Z9"));
+    QVERIFY(QDir().mkdir(d + ".dir.~updAb12Z9"));
+    writeFile(d + "sub/.b.~updAb12Z9", "below: not this call's");
+
+    QCOMPARE(platform::removeStaleStagingFiles(dir.path().toStdString()), 2);
+    QStringList left
+        = QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left,
+        QStringList({ ".a.txt.Ab12Z9", ".a.txt.~updAb1-Z9", ".a.txt.~updAb12Z", ".dir.~updAb12Z9",
+            ".link.~updAb12Z9", "a.txt.~updAb12Z9", "sub" }));
+    QCOMPARE(readFile(outside.filePath("victim")), QByteArray("elsewhere"));
+    QVERIFY(QFileInfo::exists(d + "sub/.b.~updAb12Z9"));
+    QCOMPARE(platform::removeStaleStagingFiles(dir.filePath("missing").toStdString()), 0);
+}
+
+void TestPlatformFiles::pathLimits_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("fits");
+    const QString base = "/opt/app/";
+    QTest::newRow("plain") << base + "a.txt" << true;
+    QTest::newRow("255-byte name") << base + QString(255, 'n') << true;
+    QTest::newRow("256-byte name") << base + QString(256, 'n') << false;
+    QTest::newRow("85 CJK characters (255 bytes)") << base + QString(85, QChar(0x7A0B)) << true;
+    QTest::newRow("86 CJK characters (258 bytes)") << base + QString(86, QChar(0x7A0B)) << false;
+    QTest::newRow("long folder part") << base + QString(256, 'd') + "/x" << false;
+    QString path = "/";
+    while (path.size() < 4095 - 101)
+        path += QString(100, 'p') + "/";
+    path += QString(4095 - path.size(), 'f');
+    QTest::newRow("4,095-byte path") << path << true;
+    QTest::newRow("4,096-byte path") << path + "f" << false;
+    QTest::newRow("a million characters") << base + QString(1000000, 'm') << false;
+}
+
+void TestPlatformFiles::pathLimits()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, fits);
+    QCOMPARE(platform::pathFits(path.toStdString()), fits);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformFiles)
+#include "tst_platform_files.moc"
