@@ -58,6 +58,22 @@ std::optional<std::int32_t> readInteger(const QString& text)
     return readDecimalInt32(QStringView(text).mid(i));
 }
 
+// The names of the version file, the list and the table are joined to the temp and program
+// folders: a value that could lead elsewhere (a folder part, a drive, "..") makes the
+// configuration unreadable rather than letting a download or the table land outside them.
+QString plainName(const QString& key, const QString& value)
+{
+    const bool hasFolderPart = value.contains(QLatin1Char('/')) || value.contains(QLatin1Char('\\'))
+        || value.contains(QLatin1Char(':'));
+    // Windows drops trailing dots and blanks, so "..." and ".. " name the parent folder there.
+    const qsizetype dots = value.count(QLatin1Char('.'));
+    const bool parent = dots >= 2 && dots + value.count(QLatin1Char(' ')) == value.size();
+    if (hasFolderPart || parent || value == QLatin1String("."))
+        throw ProfileError(
+            QStringLiteral("upconfig.ini: %1 must be a plain file name").arg(key).toStdString());
+    return value;
+}
+
 } // namespace
 
 std::uint8_t dataVerFromText(const QString& text)
@@ -79,14 +95,17 @@ void UpdateConfig::read(ConfigValues& values) const
     values.FLocalVer = m_file.readString(kUpdate, QStringLiteral("VER"), QStringLiteral("1.0"));
     values.FServerPath = QStringLiteral("UPDATE/")
         + m_file.readString(kUpdate, QStringLiteral("PATH"), QStringLiteral("1.0"));
-    values.FVerFile = m_file.readString(kUpdate, QStringLiteral("Filever"), QStringLiteral("Ver"))
+    values.FVerFile
+        = plainName(QStringLiteral("Filever"),
+              m_file.readString(kUpdate, QStringLiteral("Filever"), QStringLiteral("Ver")))
         + QStringLiteral(".INI");
     values.FListFile
-        = m_file.readString(kUpdate, QStringLiteral("FileXML"), QStringLiteral("UPDATE"))
+        = plainName(QStringLiteral("FileXML"),
+              m_file.readString(kUpdate, QStringLiteral("FileXML"), QStringLiteral("UPDATE")))
         + QStringLiteral(".XML");
     values.FExeName = m_file.readString(kCommon, QStringLiteral("Exename"), QString());
-    values.FDatabase
-        = m_file.readString(kCommon, QStringLiteral("Database"), QStringLiteral("main.dat"));
+    values.FDatabase = plainName(QStringLiteral("Database"),
+        m_file.readString(kCommon, QStringLiteral("Database"), QStringLiteral("main.dat")));
     values.FDataVer
         = dataVerFromText(m_file.readString(kCommon, QStringLiteral("DataVer"), QString()));
 }

@@ -32,6 +32,8 @@ private slots:
     void dataVerNumberRule_data();
     void dataVerNumberRule();
     void missingFileGivesDefaults();
+    void namesWithFolderPartsAreUnreadable_data();
+    void namesWithFolderPartsAreUnreadable();
 
     void writeBackChangesOnlyVersionAndDate();
     void writeBackAddsMissingKeysAndKeepsOtherRecords();
@@ -102,8 +104,13 @@ void TestUpdateConfig::readsKeysWithDefaults_data()
     QTest::newRow("Exename in GBK") << (QByteArray("[COMMON]\r\nExename=")
         + QStringEncoder("GBK").encode(QString::fromUtf8("进销存管理系统")) + "\r\n")
                                     << with(4, QString::fromUtf8("FExeName=进销存管理系统"));
-    QTest::newRow("Database") << QByteArray("[COMMON]\r\nDatabase=data\\local.mdb\r\n")
-                              << with(5, "FDatabase=data\\local.mdb");
+    QTest::newRow("Database") << QByteArray("[COMMON]\r\nDatabase=local.mdb\r\n")
+                              << with(5, "FDatabase=local.mdb");
+    QTest::newRow("names with dots")
+        << QByteArray("[UPDATE]\r\nFilever=v.1\r\nFileXML=..x\r\n"
+                      "[COMMON]\r\nDatabase=.main.dat\r\n")
+        << QStringList { "FLocalVer=1.0", "FServerPath=UPDATE/1.0", "FVerFile=v.1.INI",
+               "FListFile=..x.XML", "FExeName=", "FDatabase=.main.dat", "FDataVer=0" };
     QTest::newRow("Database empty")
         << QByteArray("[COMMON]\r\nDatabase=\r\n") << with(5, "FDatabase=");
     QTest::newRow("DataVer 0x10") << QByteArray("[COMMON]\r\nDataVer=0x10\r\n")
@@ -144,6 +151,32 @@ void TestUpdateConfig::readsKeysWithDefaults()
     values.FDataVer = 99;
     config.read(values);
     QCOMPARE(describe(values), expected);
+}
+
+void TestUpdateConfig::namesWithFolderPartsAreUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    for (const char* key : { "Filever", "FileXML", "Database" }) {
+        const QByteArray section = qstrcmp(key, "Database") == 0 ? "[COMMON]\r\n" : "";
+        for (const char* value : { "..", "...", ".. ", ".", "../main", "sub/main", "sub\\main",
+                 "\\main", "/etc/passwd", "C:main", "C:\\x", "\\\\server\\share\\x" }) {
+            QTest::addRow("%s=%s", key, value) << (section + key + "=" + value + "\r\n");
+        }
+    }
+}
+
+// The names are joined to the temp and program folders: one that leads elsewhere is an unreadable
+// configuration, and the values read before it stay as read.
+void TestUpdateConfig::namesWithFolderPartsAreUnreadable()
+{
+    QFETCH(QByteArray, file);
+    writeFile(m_ini, "[UPDATE]\r\nVER=3.0\r\n" + file);
+    const UpdateConfig config(m_ini);
+    ConfigValues values;
+    QVERIFY_THROWS_EXCEPTION(ProfileError, config.read(values));
+    QCOMPARE(values.FLocalVer, QStringLiteral("3.0"));
+    QCOMPARE(values.FVerFile + values.FListFile + values.FDatabase,
+        QStringLiteral("Ver.INIUPDATE.XMLmain.dat"));
 }
 
 void TestUpdateConfig::dataVerNumberRule_data()
