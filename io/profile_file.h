@@ -1,5 +1,5 @@
-// Windows profile files (INI): the reading rules of GetPrivateProfileString and a byte-preserving,
-// atomic writer, with GBK or UTF-8 text.
+// Windows profile files (INI): a file loaded into memory, read by the rules of
+// GetPrivateProfileString and written back byte-preserving and atomically, in GBK, UTF-8 or UTF-16.
 #pragma once
 
 #include "io/exception.h"
@@ -73,8 +73,6 @@ public:
 
 private:
     ProfileFile() = default;
-    static QByteArray editText(
-        const QByteArray& bytes, const QString& section, const QString& key, const QString& value);
 
     QString m_path;
     // implementation detail: owned by io/profile_file.cpp
