@@ -1,8 +1,11 @@
-// The table `updates` over the sqlite3 C API: one read of the whole table at open, an in-memory
-// index of file names, and writes that are committed to the file before Post returns.
+// VersionTable over the sqlite3 C API: one read of the whole table at open into a value pool with
+// a name index, and changes committed to the file before Post returns.
 #include "io/version_table.h"
 
 #include "io/ado_values.h"
+#include "io/name_index.h"
+#include "io/sqlite_statement.h"
+#include "io/value_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,43 +13,20 @@
 #include <QTemporaryFile>
 #include <limits>
 #include <optional>
-#include <sqlite3.h>
 #include <vector>
+
+using sqlite::columnText;
+using sqlite::Statement;
+using sqlite::switchJournalMode;
 
 namespace {
 
 // A value bound to a statement.
 struct Bound {
-    enum Kind : quint8 { Null, Integer, Real, Text } kind = Null;
+    enum Kind : quint8 { Null, Integer, Text } kind = Null;
     qint64 integer = 0;
-    double real = 0;
     QString text;
 };
-
-enum class Affinity { Integer, Text, Real, Numeric, Blob };
-
-// SQLite's rules for the affinity of a declared column type.
-Affinity affinityOf(const QString& declType)
-{
-    const QString t = declType.toUpper();
-    if (t.contains(QLatin1String("INT")))
-        return Affinity::Integer;
-    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB"))
-        || t.contains(QLatin1String("TEXT")))
-        return Affinity::Text;
-    if (t.isEmpty() || t.contains(QLatin1String("BLOB")))
-        return Affinity::Blob;
-    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
-        || t.contains(QLatin1String("DOUB")))
-        return Affinity::Real;
-    return Affinity::Numeric;
-}
-
-bool isDateType(const QString& declType)
-{
-    const QString t = declType.toUpper();
-    return t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME"));
-}
 
 QString quoted(const QString& identifier)
 {
@@ -75,41 +55,73 @@ bool isIntegral(const QVariant& v)
     }
 }
 
-bool isFloating(const QVariant& v)
+// The columns the updater writes, and what each takes.
+enum class ColumnKind { Text, Integer, DateTime };
+
+std::optional<ColumnKind> kindOf(const QString& column)
 {
-    return v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float;
+    if (column.compare(QLatin1String("filename"), Qt::CaseInsensitive) == 0
+        || column.compare(QLatin1String("ver"), Qt::CaseInsensitive) == 0)
+        return ColumnKind::Text;
+    if (column.compare(QLatin1String("filesize"), Qt::CaseInsensitive) == 0)
+        return ColumnKind::Integer;
+    if (column.compare(QLatin1String("createdate"), Qt::CaseInsensitive) == 0)
+        return ColumnKind::DateTime;
+    return std::nullopt;
 }
 
-// RAII for a prepared statement.
-class Statement {
-public:
-    Statement(sqlite3* db, const QString& sql)
-    {
-        const QByteArray utf8 = sql.toUtf8();
-        m_rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    bool ok() const { return m_rc == SQLITE_OK && m_stmt; }
-    int prepareResult() const { return m_rc; }
-    sqlite3_stmt* get() const { return m_stmt; }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_rc = SQLITE_OK;
-};
-
-QString columnText(sqlite3_stmt* stmt, int i)
+// `value` as the column takes it: a text for filename and ver; an integer (or a text spelling
+// one) for filesize; a date-time, a date (midnight) or a text spelling one for createdate, stored
+// in the table's text form. A null QVariant or an invalid QDateTime is NULL. nullopt for
+// anything else.
+std::optional<Bound> bind(ColumnKind kind, const QVariant& value)
 {
-    if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
-        return QString();
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-    const int size = sqlite3_column_bytes(stmt, i);
-    QString s = QString::fromUtf8(text, size);
-    if (s.isNull())
-        s = QLatin1String(""); // empty, not NULL
-    return s;
+    Bound b;
+    const int type = value.metaType().id();
+    if (!value.isValid() || value.isNull()
+        || (type == QMetaType::QDateTime && !value.toDateTime().isValid()))
+        return b;
+    switch (kind) {
+    case ColumnKind::Text:
+        if (type != QMetaType::QString)
+            return std::nullopt;
+        b.kind = Bound::Text;
+        b.text = value.toString();
+        return b;
+    case ColumnKind::Integer:
+        if (isIntegral(value)) {
+            if (type == QMetaType::ULongLong
+                && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+                return std::nullopt;
+            b.kind = Bound::Integer;
+            b.integer = value.toLongLong();
+            return b;
+        }
+        if (type == QMetaType::QString) {
+            const auto i = ado::parseInteger(value.toString());
+            if (!i)
+                return std::nullopt;
+            b.kind = Bound::Integer;
+            b.integer = *i;
+            return b;
+        }
+        return std::nullopt;
+    case ColumnKind::DateTime: {
+        std::optional<QDateTime> dt;
+        if (type == QMetaType::QDateTime)
+            dt = value.toDateTime();
+        else if (type == QMetaType::QDate)
+            dt = QDateTime(value.toDate(), QTime(0, 0), Qt::UTC);
+        else if (type == QMetaType::QString)
+            dt = ado::parseDateTime(value.toString());
+        if (!dt)
+            return std::nullopt;
+        b.kind = Bound::Text;
+        b.text = ado::formatDateTime(*dt);
+        return b;
+    }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -121,22 +133,11 @@ struct VersionTable::Data {
     int busyTimeout = 5000;
     QString rowidName; // a name of the rowid that no column shadows
     QStringList columns;
-    QStringList declTypes;
-    // The rows in table order (rowid order): their rowids and the UTF-8 text of every column,
-    // row by row, in one pool (two integers per value, no allocation per value; a length of
-    // kNull is NULL). A changed value is appended to the pool; the old bytes stay unused.
-    static constexpr quint32 kNull = std::numeric_limits<quint32>::max();
-    struct Cell {
-        quint32 offset;
-        quint32 length;
-    };
+    // The rows in table order (rowid order): their rowids and the UTF-8 text of every column. A
+    // changed value is appended to the pool; the old bytes stay unused.
     std::vector<qint64> rowids;
-    std::vector<Cell> cells;
-    QByteArray pool;
-    // filename -> the first row holding it, by open addressing over row numbers (-1: free), so
-    // no lookup walks the rows and the index holds no copies of the names.
-    std::vector<qint32> buckets;
-    qsizetype used = 0;
+    ValuePool<QByteArray> values;
+    NameIndex index; // filename -> the first row holding it
     int filenameColumn = -1;
     qsizetype current = -1;
 
@@ -144,95 +145,23 @@ struct VersionTable::Data {
     std::vector<std::pair<int, Bound>> assigned; // in the order of assignment
 
     qsizetype rowCount() const { return qsizetype(rowids.size()); }
-    Cell& cell(qsizetype row, int column)
-    {
-        return cells[size_t(row) * size_t(columns.size()) + size_t(column)];
-    }
-    const Cell& cell(qsizetype row, int column) const
-    {
-        return cells[size_t(row) * size_t(columns.size()) + size_t(column)];
-    }
+    bool isNull(qsizetype row, int column) const { return values.isNull(row, size_t(column)); }
     QByteArrayView bytes(qsizetype row, int column) const
     {
-        const Cell& c = cell(row, column);
-        return c.length == kNull ? QByteArrayView()
-                                 : QByteArrayView(pool.constData() + c.offset, c.length);
+        return values.value(row, size_t(column));
     }
-    bool isNull(qsizetype row, int column) const { return cell(row, column).length == kNull; }
     QString text(qsizetype row, int column) const
     {
         if (isNull(row, column))
             return QString();
-        const QByteArrayView b = bytes(row, column);
-        QString s = QString::fromUtf8(b);
+        QString s = QString::fromUtf8(bytes(row, column));
         return s.isNull() ? QString(QLatin1String("")) : s; // empty, not NULL
     }
-    // Stores the column `i` of the statement's current row as the cell.
-    bool store(Cell& c, sqlite3_stmt* stmt, int i)
+    // Column `i` of the statement's current row, as the pool keeps it.
+    static QByteArrayView columnBytes(sqlite3_stmt* stmt, int i)
     {
-        if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
-            c = { 0, kNull };
-            return true;
-        }
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        const int size = sqlite3_column_bytes(stmt, i);
-        if (quint64(pool.size()) + quint64(size) >= kNull)
-            return false;
-        c = { quint32(pool.size()), quint32(size) };
-        pool.append(text, size);
-        return true;
-    }
-
-    qsizetype findSlot(QByteArrayView name) const
-    {
-        if (buckets.empty())
-            return -1;
-        const size_t mask = buckets.size() - 1;
-        for (size_t h = qHash(name) & mask;; h = (h + 1) & mask) {
-            const qint32 row = buckets[h];
-            if (row < 0 || bytes(row, filenameColumn) == name)
-                return qsizetype(h);
-        }
-    }
-    qsizetype find(QByteArrayView name) const
-    {
-        const qsizetype slot = findSlot(name);
-        return slot < 0 ? -1 : buckets[size_t(slot)];
-    }
-    // Indexes `row` under its name unless an earlier row holds that name.
-    void indexRow(qsizetype row)
-    {
-        if (isNull(row, filenameColumn))
-            return;
-        if (size_t(used + 1) * 2 > buckets.size()) {
-            rebuildIndex(std::max<size_t>(64, buckets.size() * 2));
-            return;
-        }
-        const qsizetype slot = findSlot(bytes(row, filenameColumn));
-        if (buckets[size_t(slot)] < 0) {
-            buckets[size_t(slot)] = qint32(row);
-            ++used;
-        }
-    }
-    void rebuildIndex(size_t minimum = 0)
-    {
-        size_t size = 64;
-        while (size < std::max<size_t>(minimum, size_t(rowCount()) * 2 + 2))
-            size *= 2;
-        buckets.assign(size, -1);
-        used = 0;
-        if (filenameColumn < 0)
-            return;
-        // In table order, so that the first row of each name is the one found.
-        for (qsizetype r = 0; r < rowCount(); ++r) {
-            if (isNull(r, filenameColumn))
-                continue;
-            const qsizetype slot = findSlot(bytes(r, filenameColumn));
-            if (buckets[size_t(slot)] < 0) {
-                buckets[size_t(slot)] = qint32(r);
-                ++used;
-            }
-        }
+        return QByteArrayView(text, sqlite3_column_bytes(stmt, i));
     }
 
     int columnIndex(const QString& name) const
@@ -273,11 +202,15 @@ struct VersionTable::Data {
         const int n = std::min<int>(sqlite3_column_count(stmt.get()), int(columns.size()));
         if (row == rowCount()) {
             rowids.push_back(rowid);
-            cells.resize(cells.size() + size_t(columns.size()), Cell { 0, kNull });
+            values.appendRow();
         }
         bool ok = true;
-        for (int i = 0; i < n; ++i)
-            ok = store(cell(row, i), stmt.get(), i) && ok;
+        for (int i = 0; i < n; ++i) {
+            if (sqlite3_column_type(stmt.get(), i) == SQLITE_NULL)
+                values.setNull(row, size_t(i));
+            else
+                ok = values.set(row, size_t(i), columnBytes(stmt.get(), i)) && ok;
+        }
         return ok;
     }
 };
@@ -291,19 +224,6 @@ VersionTable::~VersionTable()
 {
     close();
 }
-
-namespace {
-
-// Runs a journal_mode pragma and returns the mode the file is in afterwards (empty on failure).
-QString execMode(sqlite3* db, const char* pragma)
-{
-    Statement st(db, QString::fromLatin1(pragma));
-    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW)
-        return QString();
-    return columnText(st.get(), 0).toLower();
-}
-
-} // namespace
 
 bool VersionTable::open(const QString& databasePath)
 {
@@ -343,8 +263,6 @@ bool VersionTable::open(const QString& databasePath)
             return false;
         for (int i = 0; i < sqlite3_column_count(probe.get()); ++i) {
             d->columns.append(QString::fromUtf8(sqlite3_column_name(probe.get(), i)));
-            const char* decl = sqlite3_column_decltype(probe.get(), i);
-            d->declTypes.append(decl ? QString::fromUtf8(decl) : QString());
         }
     }
     for (const char* candidate : { "rowid", "_rowid_", "oid" }) {
@@ -357,30 +275,30 @@ bool VersionTable::open(const QString& databasePath)
     Statement all(db, QStringLiteral("SELECT %1, * FROM updates ORDER BY %1").arg(d->rowidName));
     if (d->rowidName.isEmpty() || !all.ok()) {
         d->columns.clear();
-        d->declTypes.clear();
         return false;
     }
     const int n = int(d->columns.size());
+    d->values.setColumnCount(size_t(n));
     int rc;
     bool fits = true;
     while (fits && (rc = sqlite3_step(all.get())) == SQLITE_ROW) {
         d->rowids.push_back(sqlite3_column_int64(all.get(), 0));
-        for (int i = 0; i < n; ++i) {
-            d->cells.push_back({ 0, Data::kNull });
-            fits = d->store(d->cells.back(), all.get(), i + 1) && fits;
+        for (int i = 0; i < n && fits; ++i) {
+            if (sqlite3_column_type(all.get(), i + 1) == SQLITE_NULL)
+                d->values.appendNull();
+            else
+                fits = d->values.append(Data::columnBytes(all.get(), i + 1));
         }
     }
     // Row numbers are 32-bit in the index; a table beyond that is not a version table.
     if (!fits || rc != SQLITE_DONE || d->rowCount() >= std::numeric_limits<qint32>::max()) {
         d->rowids.clear();
-        d->cells.clear();
-        d->pool.clear();
+        d->values.clear();
         d->columns.clear();
-        d->declTypes.clear();
         return false;
     }
     d->filenameColumn = d->columnIndex(QStringLiteral("filename"));
-    d->rebuildIndex();
+    d->index.rebuild(d->values, d->filenameColumn);
     d->open = true;
     // While the table is open each Post is one append to a write-ahead log, synced before Post
     // returns (synchronous=FULL): as durable as a rollback-journal commit at one sync instead of
@@ -389,7 +307,7 @@ bool VersionTable::open(const QString& databasePath)
     // replays the log at the next open. Where the log cannot be had (a folder we cannot create
     // files in) the file keeps its own journal.
     sqlite3_reset(all.get()); // the read is over: a journal change needs no reader left
-    d->walMode = execMode(db, "PRAGMA journal_mode=WAL") == QLatin1String("wal");
+    d->walMode = switchJournalMode(db, "PRAGMA journal_mode=WAL") == QLatin1String("wal");
     return true;
 }
 
@@ -407,7 +325,7 @@ void VersionTable::close()
 {
     if (d->db) {
         if (d->walMode)
-            execMode(d->db, "PRAGMA journal_mode=DELETE");
+            switchJournalMode(d->db, "PRAGMA journal_mode=DELETE");
         sqlite3_close_v2(d->db);
     }
     const int busy = d->busyTimeout;
@@ -454,7 +372,7 @@ bool VersionTable::Locate(const QString& filename)
     settle();
     if (d->filenameColumn < 0)
         d->fail(QStringLiteral("there is no column filename"));
-    const qsizetype row = d->find(filename.toUtf8());
+    const qsizetype row = d->index.find(d->values, filename.toUtf8());
     if (row < 0)
         return false;
     d->current = row;
@@ -478,8 +396,6 @@ QString VersionTable::FieldAsString(const QString& column) const
                 return QString();
             case Bound::Integer:
                 return QString::number(value.integer);
-            case Bound::Real:
-                return QString::number(value.real, 'g', 15);
             case Bound::Text:
                 return value.text;
             }
@@ -522,76 +438,22 @@ void VersionTable::SetField(const QString& column, const QVariant& value)
     const int c = d->columnIndex(column);
     if (c < 0)
         d->fail(QStringLiteral("there is no column %1").arg(column));
-    const QString& decl = d->declTypes[c];
-    const Affinity affinity = affinityOf(decl);
-    const bool dateColumn = isDateType(decl);
-    auto refuse = [&]() {
-        d->fail(QStringLiteral("the value '%1' does not fit the column %2 (%3)")
-                    .arg(value.toString(), d->columns[c], decl));
-    };
-
-    Bound b;
-    const bool isNull = !value.isValid() || value.isNull()
-        || (value.metaType().id() == QMetaType::QDateTime && !value.toDateTime().isValid());
-    if (isNull) {
-        b.kind = Bound::Null;
-    } else if (value.metaType().id() == QMetaType::QDateTime
-        || value.metaType().id() == QMetaType::QDate) {
-        if (affinity == Affinity::Integer || affinity == Affinity::Real)
-            refuse();
-        const QDateTime dt = value.metaType().id() == QMetaType::QDate
-            ? QDateTime(value.toDate(), QTime(0, 0), Qt::UTC)
-            : value.toDateTime();
-        b.kind = Bound::Text;
-        b.text = ado::formatDateTime(dt);
-    } else if (isIntegral(value)) {
-        if (dateColumn)
-            refuse();
-        if (value.metaType().id() == QMetaType::ULongLong
-            && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            refuse();
-        if (affinity == Affinity::Text) {
-            b.kind = Bound::Text;
-            b.text = value.toString();
-        } else {
-            b.kind = Bound::Integer;
-            b.integer = value.toLongLong();
-        }
-    } else if (isFloating(value)) {
-        if (dateColumn)
-            refuse();
-        b.kind = affinity == Affinity::Text ? Bound::Text : Bound::Real;
-        b.real = value.toDouble();
-        b.text = QString::number(b.real, 'g', 15);
-    } else if (value.canConvert<QString>()) {
-        const QString text = value.toString();
-        if (dateColumn && affinity != Affinity::Text) {
-            const auto dt = ado::parseDateTime(text);
-            if (!dt)
-                refuse();
-            b.kind = Bound::Text;
-            b.text = ado::formatDateTime(*dt);
-        } else if (affinity == Affinity::Integer) {
-            const auto i = ado::parseInteger(text);
-            if (!i)
-                refuse();
-            b.kind = Bound::Integer;
-            b.integer = *i;
-        } else {
-            b.kind = Bound::Text;
-            b.text = text;
-        }
-    } else {
-        refuse();
+    const std::optional<ColumnKind> kind = kindOf(column);
+    if (!kind)
+        d->fail(QStringLiteral("the column %1 is not one the updater writes").arg(column));
+    std::optional<Bound> b = bind(*kind, value);
+    if (!b) {
+        d->fail(QStringLiteral("the value '%1' does not fit the column %2")
+                    .arg(value.toString(), d->columns[c]));
     }
 
     for (auto& [col, existing] : d->assigned) {
         if (col == c) {
-            existing = std::move(b);
+            existing = *std::move(b);
             return;
         }
     }
-    d->assigned.emplace_back(c, std::move(b));
+    d->assigned.emplace_back(c, *std::move(b));
 }
 
 void VersionTable::Post()
@@ -644,9 +506,6 @@ void VersionTable::Post()
         case Bound::Integer:
             sqlite3_bind_int64(stmt.get(), p, b.integer);
             break;
-        case Bound::Real:
-            sqlite3_bind_double(stmt.get(), p, b.real);
-            break;
         case Bound::Text:
             keep.push_back(b.text.toUtf8());
             sqlite3_bind_text(
@@ -683,8 +542,7 @@ void VersionTable::Post()
         // Stored, but not readable back: keep the copy in memory consistent without it.
         if (row == d->rowCount()) {
             d->rowids.push_back(rowid);
-            d->cells.resize(
-                d->cells.size() + size_t(d->columns.size()), Data::Cell { 0, Data::kNull });
+            d->values.appendRow();
         }
     }
     d->current = row;
@@ -693,9 +551,9 @@ void VersionTable::Post()
     if (editing) {
         if (d->isNull(row, d->filenameColumn) != oldNull
             || d->bytes(row, d->filenameColumn) != QByteArrayView(oldName))
-            d->rebuildIndex();
+            d->index.rebuild(d->values, d->filenameColumn);
     } else {
-        d->indexRow(row);
+        d->index.add(d->values, row);
     }
 }
 

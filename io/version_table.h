@@ -48,10 +48,12 @@ public:
     // first, as by Locate.
     void Edit();
     void Append();
-    // Assigns a column of the pending record (filename, ver, filesize, createdate). Throws
-    // TableError when no change has begun, the column does not exist, or the value does not fit
-    // the column's type; the change stays pending with what was assigned before. A null
-    // QVariant or an invalid QDateTime stores NULL.
+    // Assigns a column of the pending record: filename and ver take a QString; filesize an
+    // integer, or a QString spelling one; createdate a QDateTime, a QDate (midnight) or a
+    // QString spelling a date-time (stored in the text form above). A null QVariant or an
+    // invalid QDateTime stores NULL. Throws TableError when no change has begun, the column is
+    // not one of these four or not in the table, or the value is none of what it takes; the
+    // change stays pending with what was assigned before.
     void SetField(const QString& column, const QVariant& value);
     // Stores the pending record in the file at once (its own committed transaction). Throws
     // TableError; the change then stays pending until the next Locate settles it.
