@@ -40,3 +40,17 @@ endforeach()
 if(SettingsCipherKey MATCHES "[\"\\\\\n\r\t]")
     message(FATAL_ERROR "SettingsCipherKey must not hold '\"', '\\' or control characters")
 endif()
+
+# The fifth setting: the minisign public key (the base64 line of a minisign.pub) that releases must
+# be signed with. Empty: no signatures are asked for. `updtool settings --public-key FILE` prints it.
+set(UpdatePublicKey "" CACHE STRING
+    "minisign public key (base64 line of minisign.pub) every release must be signed with; empty: none")
+# An Ed25519 minisign key is 42 bytes: 56 base64 digits, starting "RW" (the algorithm "Ed").
+if(NOT UpdatePublicKey STREQUAL "" AND NOT UpdatePublicKey MATCHES "^RW[A-Za-z0-9+/]+$")
+    message(FATAL_ERROR "UpdatePublicKey must be the base64 line of a minisign public key "
+                        "(RW...); 'updtool settings --public-key FILE' prints it")
+endif()
+string(LENGTH "${UpdatePublicKey}" _public_key_length)
+if(NOT UpdatePublicKey STREQUAL "" AND NOT _public_key_length EQUAL 56)
+    message(FATAL_ERROR "UpdatePublicKey must be 56 base64 digits, the line of a minisign.pub")
+endif()
