@@ -91,6 +91,11 @@ bool pathFits(const std::string& pathUtf8);
 // Whether the program's standard error goes to a terminal (progress lines are drawn only then).
 bool stderrIsTerminal();
 
+// Asks for a password on the controlling terminal (the console on Windows) with `prompt`, without
+// echoing what is typed; the line without its end. Throws PlatformError when there is no terminal
+// to ask on or it cannot be read.
+std::string readPasswordFromTerminal(const std::string& prompt);
+
 // Gives `path` the owner and group a file it replaced had, so a file rewritten by an
 // administrator still belongs to its user. Best effort: refused changes are ignored. POSIX only;
 // a no-op on Windows, where a replaced file keeps no owner to restore.
