@@ -68,17 +68,28 @@ const char* const kHead
       "\t\t\t<s:datatype dt:type='dateTime' rs:dbtype='variantdate' dt:maxLength='16'"
       " rs:precision='0' rs:fixedlength='true'\r\n"
       "\t\t\t rs:maybenull='false'/>\r\n"
-      "\t\t</s:AttributeType>\r\n"
-      "\t\t<s:extends type='rs:rowbase'/>\r\n"
-      "\t</s:ElementType>\r\n"
-      "</s:Schema>\r\n"
-      "<rs:data>\r\n";
+      "\t\t</s:AttributeType>\r\n";
+
+const char* const kSha256Column
+    = "\t\t<s:AttributeType name='sha256' rs:number='5' rs:nullable='true' rs:maydefer='true'"
+      " rs:write='true'>\r\n"
+      "\t\t\t<s:datatype dt:type='string' dt:maxLength='64' rs:precision='0'"
+      " rs:maybenull='false'/>\r\n"
+      "\t\t</s:AttributeType>\r\n";
+
+const char* const kSchemaEnd = "\t\t<s:extends type='rs:rowbase'/>\r\n"
+                               "\t</s:ElementType>\r\n"
+                               "</s:Schema>\r\n"
+                               "<rs:data>\r\n";
 
 } // namespace
 
-QByteArray adoFileListXml(const std::vector<FileListEntry>& entries)
+QByteArray adoFileListXml(const std::vector<FileListEntry>& entries, bool withSha256)
 {
     QByteArray out(kHead);
+    if (withSha256)
+        out += kSha256Column;
+    out += kSchemaEnd;
     out.reserve(out.size() + qsizetype(entries.size()) * 120 + 32);
     for (const FileListEntry& e : entries) {
         out += "\t<z:row filename='";
@@ -91,6 +102,11 @@ QByteArray adoFileListXml(const std::vector<FileListEntry>& entries)
         if (e.createdate.isValid()) {
             out += " createdate='";
             out += e.createdate.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
+            out += '\'';
+        }
+        if (withSha256 && !e.sha256.isEmpty()) {
+            out += " sha256='";
+            appendEscaped(out, e.sha256);
             out += '\'';
         }
         out += "/>\r\n";

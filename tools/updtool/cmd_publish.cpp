@@ -1,8 +1,10 @@
 // updtool publish: lays out a release folder (version file, file list, files) for any FTP server.
 #include "command.h"
+#include "signing.h"
 
 #include "io/ado_writer.h"
 #include "platform/platform.h"
+#include "sign/sha256.h"
 #include "update/file_names.h"
 #include "update/version_compare.h"
 
@@ -15,6 +17,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -23,6 +26,7 @@ int runPublish(const QStringList& args);
 const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for the FTP server",
     "usage: updtool publish SRC_DIR OUT_DIR --version V [--date YYYY-MM-DD] [--path P]\n"
     "                       [--ver-name Ver] [--list-name UPDATE]\n"
+    "                       [--sign SECRET [--password-file FILE]]\n"
     "\n"
     "Publishes the files of SRC_DIR as version V, in the layout the updater fetches:\n"
     "  OUT_DIR/UPDATE/P/Ver.INI      [COMM] VER=V, LastUpdate=the date (default: today)\n"
@@ -33,11 +37,22 @@ const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for th
     "are the names (without .INI/.XML) in [UPDATE] Filever and FileXML. Serve OUT_DIR as the\n"
     "folder the FTP login lands in.\n"
     "\n"
+    "--sign SECRET signs the release with a minisign secret key (from 'updtool keygen' or\n"
+    "'minisign -G'; its password is asked on the terminal, or read from the first line of\n"
+    "FILE): the list gets a fifth field, sha256, the SHA-256 of each file, and\n"
+    "  OUT_DIR/UPDATE/P/Ver.INI.minisig     the signature of Ver.INI\n"
+    "  OUT_DIR/UPDATE/P/UPDATE.XML.minisig  the signature of UPDATE.XML\n"
+    "are written beside them, in minisign's prehashed form (minisign -V checks them). An\n"
+    "updater built with the matching public key installs only such releases; updaters built\n"
+    "without a key ignore the signatures and the extra field. 'updtool verify' checks the\n"
+    "result.\n"
+    "\n"
     "SRC_DIR must be flat: the updater creates no folders, so a file in a subfolder could only\n"
     "be installed where that folder already exists, and publish refuses subfolders. Names the\n"
     "updater would refuse (leading / or \\, a colon, a .. component) are refused, and so are\n"
     "names Windows cannot hold, two names that differ only in letter case, names of the\n"
-    "version file or the file list, and files of 2 GiB or more (the list holds 32-bit sizes).\n"
+    "version file or the file list or their signatures, and files of 2 GiB or more (the list\n"
+    "holds 32-bit sizes).\n"
     "OUT_DIR/UPDATE/P must not exist yet: the release is built beside it and moved into place\n"
     "whole, so a failed run leaves nothing half-written.\n"
     "\n"
@@ -46,7 +61,8 @@ const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for th
 
 struct Options {
     QString src, out, version, date, path, verName = QStringLiteral("Ver"),
-                                           listName = QStringLiteral("UPDATE");
+                                           listName = QStringLiteral("UPDATE"), secretKey,
+                                           passwordFile;
 };
 
 struct Failure {
@@ -99,7 +115,7 @@ Options parse(const QStringList& args)
         if (eq > 0)
             name = a.left(eq);
         static const QStringList known { "--version", "--date", "--path", "--ver-name",
-            "--list-name" };
+            "--list-name", "--sign", "--password-file" };
         if (!known.contains(name))
             throw std::invalid_argument(qPrintable(QStringLiteral("unknown option ") + name));
         if (eq > 0) {
@@ -119,6 +135,10 @@ Options parse(const QStringList& args)
             o.verName = value;
         else if (name == QLatin1String("--list-name"))
             o.listName = value;
+        else if (name == QLatin1String("--sign"))
+            o.secretKey = value;
+        else if (name == QLatin1String("--password-file"))
+            o.passwordFile = value;
         else
             throw std::invalid_argument(qPrintable(QStringLiteral("unknown option ") + name));
     }
@@ -126,6 +146,8 @@ Options parse(const QStringList& args)
         throw std::invalid_argument("expects SRC_DIR and OUT_DIR");
     if (o.version.isEmpty())
         throw std::invalid_argument("--version is required");
+    if (!o.passwordFile.isEmpty() && o.secretKey.isEmpty())
+        throw std::invalid_argument("--password-file goes with --sign");
     o.src = positional.at(0);
     o.out = positional.at(1);
     if (o.path.isEmpty())
@@ -199,9 +221,12 @@ std::vector<SourceFile> collect(const Options& o, const QString& verFile, const 
                                   "file for both")
                        .arg(folded.value(key), name));
         folded.insert(key, name);
-        if (key == verFile.toLower() || key == listFile.toLower())
-            refuse(
-                QStringLiteral("'%1' has the name of the version file or the file list").arg(name));
+        const QString signature = QStringLiteral(".minisig");
+        if (key == verFile.toLower() || key == listFile.toLower()
+            || key == (verFile + signature).toLower() || key == (listFile + signature).toLower())
+            refuse(QStringLiteral("'%1' has the name of the version file or the file list or of "
+                                  "their signatures")
+                       .arg(name));
         if (info.size() > std::numeric_limits<qint32>::max())
             refuse(QStringLiteral("'%1' has %2 bytes; the file list holds sizes below 2 GiB")
                        .arg(name)
@@ -250,8 +275,13 @@ private:
     QElapsedTimer m_clock;
 };
 
-// Copies and counts the bytes actually copied: the list records what was published.
-qint64 copyFile(const SourceFile& f, const QString& target, const std::function<void(qint64)>& tick)
+struct Copied {
+    qint64 size = 0;
+    QString sha256;
+};
+
+// Copies, counting and hashing the bytes actually copied: the list records what was published.
+Copied copyFile(const SourceFile& f, const QString& target, const std::function<void(qint64)>& tick)
 {
     QFile in(f.path);
     if (!in.open(QIODevice::ReadOnly))
@@ -261,6 +291,7 @@ qint64 copyFile(const SourceFile& f, const QString& target, const std::function<
         refuse(QStringLiteral("cannot create %1: %2").arg(target, out.errorString()));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 total = 0;
+    Sha256 hash;
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
@@ -269,6 +300,7 @@ qint64 copyFile(const SourceFile& f, const QString& target, const std::function<
             break;
         if (out.write(buffer.constData(), n) != n)
             refuse(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        hash.update(buffer.constData(), std::size_t(n));
         total += n;
         tick(n);
     }
@@ -281,7 +313,7 @@ qint64 copyFile(const SourceFile& f, const QString& target, const std::function<
         stamp.setFileTime(f.modified, QFileDevice::FileModificationTime);
     if (total > std::numeric_limits<qint32>::max())
         refuse(QStringLiteral("'%1' grew beyond 2 GiB while it was copied").arg(f.name));
-    return total;
+    return { total, QString::fromStdString(hash.hexFinal()) };
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -289,6 +321,16 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         refuse(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+}
+
+// Signs the file at `path` (its bytes as written) into path + ".minisig".
+void writeSignature(const minisign::SecretKey& key, const QString& path, const QString& name,
+    const QByteArray& bytes)
+{
+    const minisign::Signature sig = key.sign(
+        { reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()) },
+        defaultTrustedComment(name));
+    writeFile(path + QStringLiteral(".minisig"), QByteArray::fromStdString(sig.text()));
 }
 
 int runPublish(const QStringList& args)
@@ -304,6 +346,16 @@ int runPublish(const QStringList& args)
         const QString verFile = o.verName + QStringLiteral(".INI");
         const QString listFile = o.listName + QStringLiteral(".XML");
         const std::vector<SourceFile> files = collect(o, verFile, listFile);
+        // The key is read (and its password asked) before any work, so a wrong password costs
+        // nothing and leaves nothing behind.
+        std::optional<minisign::SecretKey> signingKey;
+        if (!o.secretKey.isEmpty()) {
+            try {
+                signingKey.emplace(loadSecretKey(o.secretKey, o.passwordFile));
+            } catch (const SigningFailure& f) {
+                refuse(f.message);
+            }
+        }
 
         const QString releaseDir = QDir(o.out).filePath(QStringLiteral("UPDATE/") + o.path);
         if (QFileInfo::exists(releaseDir) || QFileInfo(releaseDir).isSymLink())
@@ -327,19 +379,25 @@ int runPublish(const QStringList& args)
             qint64 bytesDone = 0;
             qsizetype filesDone = 0;
             for (const SourceFile& f : files) {
-                const qint64 size = copyFile(f, staging.filePath(f.name), [&](qint64 n) {
+                const Copied copied = copyFile(f, staging.filePath(f.name), [&](qint64 n) {
                     bytesDone += n;
                     progress.update(filesDone, bytesDone);
                 });
-                entries.push_back({ f.name, o.version, qint32(size), f.modified });
+                entries.push_back(
+                    { f.name, o.version, qint32(copied.size), f.modified, copied.sha256 });
                 progress.update(++filesDone, bytesDone);
             }
         }
-        writeFile(staging.filePath(listFile), adoFileListXml(entries));
-        writeFile(staging.filePath(verFile),
-            QStringLiteral("[COMM]\r\nVER=%1\r\nLastUpdate=%2\r\n")
-                .arg(o.version, o.date)
-                .toUtf8());
+        const QByteArray listXml = adoFileListXml(entries, signingKey.has_value());
+        const QByteArray verIni = QStringLiteral("[COMM]\r\nVER=%1\r\nLastUpdate=%2\r\n")
+                                      .arg(o.version, o.date)
+                                      .toUtf8();
+        writeFile(staging.filePath(listFile), listXml);
+        writeFile(staging.filePath(verFile), verIni);
+        if (signingKey) {
+            writeSignature(*signingKey, staging.filePath(listFile), listFile, listXml);
+            writeSignature(*signingKey, staging.filePath(verFile), verFile, verIni);
+        }
         QFile::setPermissions(staging.path(),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
@@ -349,10 +407,17 @@ int runPublish(const QStringList& args)
                        .arg(QDir::toNativeSeparators(releaseDir)));
         staging.setAutoRemove(false);
         out() << "published " << files.size() << " files as version " << o.version << " in "
-              << QDir::toNativeSeparators(releaseDir) << "\n";
+              << QDir::toNativeSeparators(releaseDir);
+        if (signingKey)
+            out() << ", signed by key "
+                  << QString::fromStdString(minisign::keyIdText(signingKey->keyId()));
+        out() << "\n";
         return 0;
     } catch (const Failure& f) {
         err() << "updtool publish: " << f.message << "\n";
+        return 1;
+    } catch (const minisign::Error& e) {
+        err() << "updtool publish: cannot sign the release: " << e.what() << "\n";
         return 1;
     }
 }

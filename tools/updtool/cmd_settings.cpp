@@ -2,6 +2,8 @@
 #include "command.h"
 #include "raw_options.h"
 
+#include "signing.h"
+
 #include "des/des_encrypt.h"
 
 namespace {
@@ -11,6 +13,7 @@ int runSettings(const QStringList& args);
 const UpdtoolCommand kSettingsCommand("settings",
     "print the CMake -D arguments for the connection settings",
     "usage: updtool settings --host HOST --user USER --password PASSWORD --key KEY\n"
+    "                        [--public-key PUBLIC]\n"
     "\n"
     "Encrypts HOST (host or host:port), USER and PASSWORD under KEY as 'updtool encrypt' does\n"
     "and prints, on one line, the four CMake arguments that build them into the updater:\n"
@@ -20,7 +23,11 @@ const UpdtoolCommand kSettingsCommand("settings",
     "HOST and USER must not be empty. KEY must not hold '\"', '\\' or control characters, which\n"
     "would not reach the compiled-in text unchanged.\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad usage.\n",
+    "With --public-key, PUBLIC is a minisign public key file (from 'updtool keygen' or\n"
+    "'minisign -G') and a fifth argument follows: -DUpdatePublicKey=BASE64, with which the\n"
+    "updater installs only releases signed by that key's secret key.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when PUBLIC is not a readable public key, 2 on bad usage.\n",
     runSettings);
 
 // Single quotes keep everything but a single quote, which is closed, escaped and reopened.
@@ -45,7 +52,7 @@ std::string shellQuoted(const std::string& text)
 int runSettings(const QStringList&)
 {
     const RawOptions options
-        = parseRawOptions(rawArgs(), { "--host", "--user", "--password", "--key" });
+        = parseRawOptions(rawArgs(), { "--host", "--user", "--password", "--key", "--public-key" });
     if (!options.error.isEmpty())
         return usageError(kSettingsCommand, options.error);
     for (const char* name : { "--host", "--user", "--password", "--key" }) {
@@ -68,9 +75,20 @@ int runSettings(const QStringList&)
                 QStringLiteral("KEY holds a character that cannot be compiled in"));
     }
 
+    std::string publicKeyArgument;
+    if (options.values.count("--public-key") != 0) {
+        try {
+            publicKeyArgument = " -DUpdatePublicKey="
+                + loadPublicKey(QString::fromLocal8Bit(options.values.at("--public-key"))).base64();
+        } catch (const SigningFailure& f) {
+            err() << "updtool settings: " << f.message << "\n";
+            return 1;
+        }
+    }
+
     writeRawStdout("-DEncryptedFtpHost=" + EncryptHexText(host, key) + " -DEncryptedFtpPassword="
         + EncryptHexText(password, key) + " -DEncryptedFtpUser=" + EncryptHexText(user, key)
-        + " -DSettingsCipherKey=" + shellQuoted(key) + "\n");
+        + " -DSettingsCipherKey=" + shellQuoted(key) + publicKeyArgument + "\n");
     return 0;
 }
 
