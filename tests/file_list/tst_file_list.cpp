@@ -66,6 +66,18 @@ QStringList dump(FileList& list)
     return out;
 }
 
+// The same document with the sha256 column of a signed release declared (before the first
+// ElementType ends) and filled in on every row: readers that do not ask for it see no difference.
+QByteArray withSha256Column(QByteArray xml)
+{
+    const qsizetype end = xml.indexOf("</s:ElementType>");
+    if (end < 0)
+        return xml;
+    // Untyped (a string), since not every document declares the dt prefix.
+    xml.insert(end, "<s:AttributeType name='sha256'/>\r\n");
+    return xml.replace("<z:row ", "<z:row sha256='" + QByteArray(64, 'a') + "' ");
+}
+
 QByteArray utf16(const QByteArray& utf8, bool bigEndian)
 {
     const QString text = QString::fromUtf8(utf8);
@@ -260,6 +272,10 @@ void TestFileList::records()
     QCOMPARE(list.RecordCount(), expected.size());
     QCOMPARE(dump(list), expected);
     QCOMPARE(list.Eof(), true);
+
+    FileList signedList;
+    signedList.loadFromData(withSha256Column(xml));
+    QCOMPARE(dump(signedList), expected);
 }
 
 void TestFileList::encodings_data()

@@ -56,6 +56,9 @@ int checkFiles(const QString& dir, const QString& listName, const QByteArray& li
     int count = 0;
     try {
         list.loadFromData(listData, listName);
+        if (!list.fieldNames().contains(QStringLiteral("sha256"), Qt::CaseInsensitive))
+            throw SigningFailure { listName
+                + QStringLiteral(" has no sha256 field: publish the release with --sign") };
         for (list.First(); !list.Eof(); list.Next()) {
             const QString name = list.FieldByName(QStringLiteral("filename")).AsString();
             const QString what = QStringLiteral("%1 record %2 (%3)")
