@@ -24,8 +24,9 @@ const UpdtoolCommand kSettingsCommand("settings",
     "would not reach the compiled-in text unchanged.\n"
     "\n"
     "With --public-key, PUBLIC is a minisign public key file (from 'updtool keygen' or\n"
-    "'minisign -G') and a fifth argument follows: -DUpdatePublicKey=BASE64, with which the\n"
-    "updater installs only releases signed by that key's secret key.\n"
+    "'minisign -G') and a fifth argument follows: -DUpdatePublicKey=BASE64, the key releases\n"
+    "must be signed with. The updater does not check signatures yet, and its build refuses a\n"
+    "key until it does (see README, \"Signing releases\").\n"
     "\n"
     "Exit status: 0 on success, 1 when PUBLIC is not a readable public key, 2 on bad usage.\n",
     runSettings);
