@@ -1,45 +1,31 @@
-// FTP over libcurl's multi interface: one easy handle (and so one logged-in control connection)
-// for the whole run, waits that run the event pump between polls, progress emitted outside
-// libcurl's callbacks.
+// FTP over libcurl: one easy handle (and so one logged-in control connection) for the whole run,
+// driven on the transfer thread (io/ftp_worker) while the calling thread waits in the event pump;
+// path encodings (UTF-8 or GBK) and the progress signals.
 #include "io/ftp_client.h"
+
+#include "io/ftp_worker.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringEncoder>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <optional>
 
 namespace {
 
-// libcurl reads this much per turn of the wait loop (its default is 16 KB).
-constexpr long kReceiveBufferBytes = 512L * 1024;
-// Received data goes to the file in writes of about this size.
-constexpr qsizetype kWriteChunkBytes = 1024 * 1024;
+// The calling thread runs its event pump at least this often while a call waits.
+constexpr std::chrono::milliseconds kTurn { 10 };
+// How long the end of the client may wait for its transfer thread (the goodbye included).
+constexpr std::chrono::milliseconds kStopLimit { 600 };
 
-// One command sent on the control connection and the reply lines that came back to it. Only the
-// verb is kept, so nothing here can hold the password.
-struct Exchange {
-    QByteArray verb;
-    QList<QByteArray> lines;
-    int code() const
-    {
-        if (lines.isEmpty())
-            return 0;
-        const QByteArray& last = lines.last();
-        if (last.size() < 3)
-            return 0;
-        bool ok = false;
-        const int value = last.left(3).toInt(&ok);
-        return ok ? value : 0;
-    }
-};
-
+// libcurl is initialised once and never cleaned up: a transfer thread that had to be left behind
+// at the program's end may still be inside libcurl while the process exits.
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
 };
 
 void ensureCurlGlobal()
@@ -92,134 +78,55 @@ bool hostTextIsPlain(const QByteArray& host)
     return true;
 }
 
+bool isAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct FtpClient::Data {
     FtpClient* q = nullptr;
     QByteArray host, password, user;
     QByteArray baseUrl; // "ftp://host[:port]/"
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
+    std::shared_ptr<FtpWorker> worker; // started with the first connection
+    bool hasHandles = false; // the transfer thread holds handles (and maybe a connection)
     bool isConnected = false;
+    bool isConnecting = false;
+    // Paths go out in UTF-8 or in GBK; once a non-ASCII path has worked in one of them, that one
+    // stays for the rest of the connection.
     bool utf8Paths = false;
+    bool encodingSettled = false;
     bool busy = false;
     bool abortRequested = false;
+    std::shared_ptr<FtpJob> running;
     std::function<void()> pump;
 
-    // State of the running request, written by libcurl's callbacks and read by the wait loop.
-    std::vector<Exchange> exchanges;
-    QByteArray partialLine;
-    QFile* output = nullptr;
-    QByteArray pending; // received data not yet written to output
-    qint64 received = 0;
-    bool writeFailed = false;
-    bool dataStarted = false;
-
-    ~Data() { releaseHandles(); }
-
-    void releaseHandles()
+    ~Data()
     {
-        if (easy && multi)
-            curl_multi_remove_handle(multi, easy);
-        if (easy)
-            curl_easy_cleanup(easy);
-        // Closing the cached control connection sends QUIT.
-        if (multi)
-            curl_multi_cleanup(multi);
-        easy = nullptr;
-        multi = nullptr;
+        if (worker)
+            FtpWorker::stop(std::move(worker), kStopLimit);
     }
 
-    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+    // Closes the connection on the transfer thread; nobody waits for the goodbye.
+    void releaseAsync()
     {
-        auto* self = static_cast<Data*>(user);
-        if (type == CURLINFO_HEADER_OUT) {
-            QByteArray text(data, qsizetype(size));
-            const qsizetype space = text.indexOf(' ');
-            Exchange exchange;
-            exchange.verb = (space < 0 ? text.trimmed() : text.left(space)).toUpper();
-            self->exchanges.push_back(exchange);
-        } else if (type == CURLINFO_HEADER_IN) {
-            self->partialLine.append(data, qsizetype(size));
-            qsizetype end;
-            while ((end = self->partialLine.indexOf('\n')) >= 0) {
-                QByteArray line = self->partialLine.left(end);
-                self->partialLine.remove(0, end + 1);
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (self->exchanges.empty())
-                    self->exchanges.push_back(Exchange { "(greeting)", {} });
-                self->exchanges.back().lines.append(line);
-                if (self->exchanges.back().verb == "RETR"
-                    && (line.startsWith("150") || line.startsWith("125")))
-                    self->dataStarted = true;
-            }
-        }
-        return 0;
+        if (!hasHandles || !worker)
+            return;
+        hasHandles = false;
+        auto job = std::make_shared<FtpJob>();
+        job->kind = FtpJob::Kind::Release;
+        worker->submit(std::move(job));
     }
 
-    static size_t onWrite(char* ptr, size_t size, size_t count, void* user)
-    {
-        auto* self = static_cast<Data*>(user);
-        const size_t bytes = size * count;
-        if (!self->output) // no body is expected outside Get
-            return bytes;
-        self->dataStarted = true;
-        // libcurl hands data over 16 KB at a time; gathering it into large writes spares a
-        // large file tens of thousands of system calls.
-        self->pending.append(ptr, qsizetype(bytes));
-        if (self->pending.size() >= kWriteChunkBytes && !self->writePending())
-            return 0;
-        self->received += qint64(bytes);
-        return bytes;
-    }
-
-    // Writes what onWrite has gathered; false (and writeFailed) when the file refuses it.
-    bool writePending()
-    {
-        if (!pending.isEmpty() && output
-            && output->write(pending.constData(), pending.size()) != pending.size())
-            writeFailed = true;
-        pending.clear();
-        return !writeFailed;
-    }
-
-    void createHandles()
-    {
-        ensureCurlGlobal();
-        multi = curl_multi_init();
-        easy = curl_easy_init();
-        if (!multi || !easy) {
-            releaseHandles();
-            throw FtpError("FTP: libcurl could not be initialised");
-        }
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 120L);
-        // No read time-out: a server that stops answering keeps the wait going until the user
-        // leaves (the wait keeps handling the window's events meanwhile).
-        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, 365L * 24 * 3600);
-        curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
-        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-        curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
-        // RETR without a SIZE of its own: the transfer reads until the server closes the data
-        // connection and its final reply decides, so a size that the server misreports is for
-        // the caller's size test to catch.
-        curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Data::onDebug);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Data::onWrite);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    }
-
-    QByteArray encodePath(const QString& serverPath) const
+    QByteArray encodePath(const QString& serverPath, bool utf8) const
     {
         QByteArray bytes;
-        if (utf8Paths) {
+        if (utf8) {
             bytes = serverPath.toUtf8();
         } else {
             QStringEncoder gbk("GBK");
@@ -235,6 +142,28 @@ struct FtpClient::Data {
                 throw FtpError("FTP: a path may not hold line breaks or NUL bytes");
         }
         return bytes;
+    }
+
+    // The encoding to try when a non-ASCII path was refused in the current one, if any: stock
+    // servers that do not announce UTF8 may still keep UTF-8 names on disk, and the reverse.
+    std::optional<bool> otherEncoding(const QString& serverPath) const
+    {
+        if (encodingSettled || isAscii(serverPath))
+            return std::nullopt;
+        try {
+            encodePath(serverPath, !utf8Paths);
+        } catch (const FtpError&) {
+            return std::nullopt;
+        }
+        return !utf8Paths;
+    }
+
+    void settle(const QString& serverPath, bool utf8)
+    {
+        if (isAscii(serverPath) || encodingSettled)
+            return;
+        utf8Paths = utf8;
+        encodingSettled = true;
     }
 
     static QByteArray percentEncoded(const QByteArray& bytes)
@@ -253,24 +182,26 @@ struct FtpClient::Data {
         return out;
     }
 
-    // One request on the easy handle, waited for with the event pump running between polls.
-    // Progress signals are emitted here, after curl_multi_perform has returned, never from a
-    // libcurl callback.
-    CURLcode run(const QByteArray& url, bool noBody, curl_slist* quote, bool reportProgress)
+    std::shared_ptr<FtpJob> request(const QByteArray& url, QList<QByteArray> quote = {})
     {
-        exchanges.clear();
-        partialLine.clear();
-        received = 0;
-        writeFailed = false;
-        dataStarted = false;
-        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-        curl_easy_setopt(easy, CURLOPT_NOBODY, noBody ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
+        auto job = std::make_shared<FtpJob>();
+        job->kind = FtpJob::Kind::Request;
+        job->url = url;
+        job->quote = std::move(quote);
+        return job;
+    }
 
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-            throw FtpError("FTP: the request could not be started");
+    // Hands the job to the transfer thread and waits for it with the event pump running.
+    // Progress signals are emitted here, on the calling thread.
+    void run(const std::shared_ptr<FtpJob>& job, bool reportProgress)
+    {
+        if (!worker)
+            worker = FtpWorker::start();
+        abortRequested = false;
         busy = true;
-        // A progress handler or the pump may throw; the handle must still leave the multi stack.
+        running = job;
+        worker->submit(job);
+        // A progress handler or the pump may throw: the job is then broken off and given up on.
         struct Unwind {
             Data* d;
             bool armed = true;
@@ -278,52 +209,23 @@ struct FtpClient::Data {
             {
                 if (!armed)
                     return;
-                // The connection of the broken-off request is closed; a later request of this
-                // client logs in again on a new one, unless a disconnect was asked meanwhile.
-                curl_multi_remove_handle(d->multi, d->easy);
-                curl_easy_setopt(d->easy, CURLOPT_QUOTE, nullptr);
+                d->worker->abort(*d->running);
+                FtpWorker::abandon(*d->running);
                 d->busy = false;
+                d->running.reset();
                 if (d->abortRequested) {
                     d->abortRequested = false;
                     d->isConnected = false;
-                    d->releaseHandles();
+                    d->releaseAsync();
                 }
             }
         } unwind { this };
+
         bool began = false;
         qint64 reported = 0;
-        CURLcode result = CURLE_OK;
         bool aborted = false;
+        // The pump runs first: a caller sees the state before the job's first results.
         for (;;) {
-            int running = 0;
-            const CURLMcode mc = curl_multi_perform(multi, &running);
-            if (reportProgress) {
-                if (dataStarted && !began) {
-                    began = true;
-                    emit q->workBegin(0);
-                }
-                if (began && received != reported) {
-                    reported = received;
-                    emit q->work(received);
-                }
-            }
-            if (mc != CURLM_OK) {
-                result = CURLE_FAILED_INIT;
-                break;
-            }
-            if (!running) {
-                int left = 0;
-                while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
-                        result = msg->data.result;
-                }
-                break;
-            }
-            if (abortRequested) {
-                aborted = true;
-                break;
-            }
-            curl_multi_poll(multi, nullptr, 0, 50, nullptr);
             if (pump)
                 pump();
             else
@@ -332,39 +234,57 @@ struct FtpClient::Data {
                 aborted = true;
                 break;
             }
+            const bool done = worker->waitFor(*job, kTurn);
+            if (reportProgress) {
+                if (job->dataStarted && !began) {
+                    began = true;
+                    emit q->workBegin(0);
+                }
+                const qint64 received = job->received;
+                if (began && received != reported) {
+                    reported = received;
+                    emit q->work(received);
+                }
+            }
+            if (done)
+                break;
+            if (abortRequested) {
+                aborted = true;
+                break;
+            }
+            worker->cutShortOverdueGoodbye();
         }
         unwind.armed = false;
-        // Removing a request that is still running closes its connection without a QUIT.
-        curl_multi_remove_handle(multi, easy);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
         busy = false;
+        running.reset();
+        if (aborted) {
+            worker->abort(*job);
+            FtpWorker::abandon(*job);
+        }
         if (reportProgress && began)
             emit q->workEnd();
         if (aborted || abortRequested) {
             abortRequested = false;
             isConnected = false;
-            releaseHandles();
+            releaseAsync();
             throw FtpError("FTP: the connection was closed while waiting");
         }
-        if (!keepsConnection(result))
+        if (!keepsConnection(job->result))
             isConnected = false;
-        return result;
     }
 
-    std::string describe(const char* what, CURLcode code) const
+    static std::string describe(const char* what, const FtpJob& job)
     {
-        long reply = 0;
-        if (easy)
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
-        std::string text = std::string("FTP: ") + what + " failed: " + curl_easy_strerror(code);
-        if (reply > 0)
-            text += " (server reply " + std::to_string(reply) + ")";
+        std::string text
+            = std::string("FTP: ") + what + " failed: " + curl_easy_strerror(job.result);
+        if (job.responseCode > 0)
+            text += " (server reply " + std::to_string(job.responseCode) + ")";
         return text;
     }
 
-    const Exchange* lastExchange(const char* verb) const
+    static const FtpExchange* lastExchange(const FtpJob& job, const char* verb)
     {
-        for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
+        for (auto it = job.exchanges.rbegin(); it != job.exchanges.rend(); ++it) {
             if (it->verb == verb)
                 return &*it;
         }
@@ -375,8 +295,28 @@ struct FtpClient::Data {
     {
         if (busy)
             throw FtpError(std::string("FTP: ") + what + ": another request is still running");
-        if (!isConnected || !easy)
+        if (!isConnected || !hasHandles)
             throw FtpError(std::string("FTP: ") + what + ": not connected");
+    }
+
+    // One SIZE in the given encoding: the value of a 213 reply (-1 otherwise) and the reply code.
+    qint32 sizeIn(const QString& serverPath, bool utf8, int& code)
+    {
+        // SIZE goes as a command of its own rather than through a body-less request on the
+        // file: libcurl then keeps no state from a refused SIZE that would spoil the next RETR.
+        const auto job = request(baseUrl, { "*SIZE " + encodePath(serverPath, utf8) });
+        run(job, false);
+        if (job->result != CURLE_OK)
+            throw FtpError(describe("SIZE", *job));
+        const FtpExchange* reply = lastExchange(*job, "SIZE");
+        code = reply ? reply->code() : 0;
+        if (code != 213)
+            return -1;
+        bool ok = false;
+        const qint64 value = reply->lines.last().mid(4).trimmed().toLongLong(&ok);
+        if (!ok || value < 0 || value > std::numeric_limits<qint32>::max())
+            return -1;
+        return qint32(value);
     }
 };
 
@@ -385,6 +325,7 @@ FtpClient::FtpClient(QObject* parent)
     , d(std::make_unique<Data>())
 {
     d->q = this;
+    ensureCurlGlobal();
 }
 
 FtpClient::~FtpClient() = default;
@@ -411,11 +352,16 @@ bool FtpClient::connected() const
     return d->isConnected;
 }
 
+bool FtpClient::connecting() const
+{
+    return d->isConnecting;
+}
+
 void FtpClient::connectAndLogin()
 {
     if (d->busy)
         throw FtpError("FTP: connect: another request is still running");
-    if (d->isConnected || d->easy)
+    if (d->isConnected || d->hasHandles)
         disconnect();
     if (!hostTextIsPlain(d->host))
         throw FtpError("FTP: the host setting is not a host name with an optional port");
@@ -426,46 +372,45 @@ void FtpClient::connectAndLogin()
     if (uc != CURLUE_OK)
         throw FtpError("FTP: the host setting is not a host name with an optional port");
 
-    d->createHandles();
     d->utf8Paths = false;
+    d->encodingSettled = false;
+    d->isConnecting = true;
+    struct ConnectingEnd {
+        bool& flag;
+        ~ConnectingEnd() { flag = false; }
+    } connectingEnd { d->isConnecting };
+
     // Image type from the start, as the login of a binary client does: servers answer SIZE in
     // ASCII type with 550 or with a size that RETR in image type would not give.
-    curl_slist* feat = curl_slist_append(nullptr, "*TYPE I");
-    feat = curl_slist_append(feat, "*FEAT");
-    CURLcode code;
-    try {
-        code = d->run(d->baseUrl, true, feat, false);
-    } catch (...) {
-        curl_slist_free_all(feat);
-        throw;
-    }
-    curl_slist_free_all(feat);
-    if (code != CURLE_OK) {
-        const std::string message = d->describe("connect and log in", code);
+    auto job = std::make_shared<FtpJob>();
+    job->kind = FtpJob::Kind::Connect;
+    job->url = d->baseUrl;
+    job->quote = { "*TYPE I", "*FEAT" };
+    job->user = d->user;
+    job->password = d->password;
+    d->hasHandles = true;
+    d->run(job, false);
+    if (job->result != CURLE_OK) {
+        const std::string message = Data::describe("connect and log in", *job);
         d->isConnected = false;
-        d->releaseHandles();
+        d->releaseAsync();
         throw FtpError(message);
     }
     d->isConnected = true;
 
     // RFC 2640: a server that lists UTF8 takes UTF-8 paths; older servers expect GBK.
-    if (const Exchange* reply = d->lastExchange("FEAT"); reply && reply->code() == 211) {
+    if (const FtpExchange* reply = Data::lastExchange(*job, "FEAT");
+        reply && reply->code() == 211) {
         for (const QByteArray& line : reply->lines) {
             if (line.startsWith(' ') && line.trimmed().toUpper() == "UTF8")
                 d->utf8Paths = true;
         }
     }
     if (d->utf8Paths) {
-        curl_slist* opts = curl_slist_append(nullptr, "*OPTS UTF8 ON");
-        try {
-            code = d->run(d->baseUrl, true, opts, false);
-        } catch (...) {
-            curl_slist_free_all(opts);
-            throw;
-        }
-        curl_slist_free_all(opts);
-        if (code != CURLE_OK) {
-            const std::string message = d->describe("connect and log in", code);
+        const auto opts = d->request(d->baseUrl, { "*OPTS UTF8 ON" });
+        d->run(opts, false);
+        if (opts->result != CURLE_OK) {
+            const std::string message = Data::describe("connect and log in", *opts);
             disconnect();
             throw FtpError(message);
         }
@@ -475,66 +420,83 @@ void FtpClient::connectAndLogin()
 qint32 FtpClient::Size(const QString& serverPath)
 {
     d->requireIdleAndConnected("SIZE");
-    // SIZE goes as a command of its own rather than through a body-less request on the file:
-    // libcurl then keeps no state from a refused SIZE that would spoil the next RETR.
-    const QByteArray command = "*SIZE " + d->encodePath(serverPath);
-    curl_slist* quote = curl_slist_append(nullptr, command.constData());
-    CURLcode code;
-    try {
-        code = d->run(d->baseUrl, true, quote, false);
-    } catch (...) {
-        curl_slist_free_all(quote);
-        throw;
+    int code = 0;
+    const bool first = d->utf8Paths;
+    const qint32 value = d->sizeIn(serverPath, first, code);
+    if (code == 550) {
+        if (const std::optional<bool> other = d->otherEncoding(serverPath)) {
+            int otherCode = 0;
+            const qint32 otherValue = d->sizeIn(serverPath, *other, otherCode);
+            if (otherCode == 213) {
+                d->settle(serverPath, *other);
+                return otherValue;
+            }
+        }
+    } else if (code == 213) {
+        d->settle(serverPath, first);
     }
-    curl_slist_free_all(quote);
-    if (code != CURLE_OK)
-        throw FtpError(d->describe("SIZE", code));
-    const Exchange* reply = d->lastExchange("SIZE");
-    if (!reply || reply->code() != 213)
-        return -1;
-    bool ok = false;
-    const qint64 value = reply->lines.last().mid(4).trimmed().toLongLong(&ok);
-    if (!ok || value < 0 || value > std::numeric_limits<qint32>::max())
-        return -1;
-    return qint32(value);
+    return value;
 }
 
-void FtpClient::Get(const QString& serverPath, const QString& localPath)
+void FtpClient::Get(
+    const QString& serverPath, const QString& localPath, qint64 maxBytes, DataObserver observer)
 {
     d->requireIdleAndConnected("RETR");
-    const QByteArray url = d->baseUrl + Data::percentEncoded(d->encodePath(serverPath));
+    const bool first = d->utf8Paths;
+    const QByteArray firstUrl = d->baseUrl + Data::percentEncoded(d->encodePath(serverPath, first));
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString() + ": "
             + file.errorString().toStdString());
-    d->output = &file;
-    d->pending.reserve(kWriteChunkBytes + CURL_MAX_WRITE_SIZE);
-    CURLcode code;
-    try {
-        code = d->run(url, false, nullptr, true);
-    } catch (...) {
-        d->writePending();
-        d->output = nullptr;
-        throw;
+
+    const auto attempt = [&](const QByteArray& url) {
+        auto job = d->request(url);
+        job->noBody = false;
+        job->wantsBody = true;
+        job->output = &file;
+        job->observer = observer;
+        job->maxBytes = maxBytes;
+        d->run(job, true);
+        return job;
+    };
+    auto job = attempt(firstUrl);
+    if (job->result != CURLE_OK && job->responseCode == 550 && job->received == 0) {
+        if (const std::optional<bool> other = d->otherEncoding(serverPath)) {
+            auto second
+                = attempt(d->baseUrl + Data::percentEncoded(d->encodePath(serverPath, *other)));
+            if (second->result == CURLE_OK)
+                d->settle(serverPath, *other);
+            if (second->responseCode != 550 || second->received != 0)
+                job = second;
+        }
+    } else if (job->result == CURLE_OK) {
+        d->settle(serverPath, first);
     }
-    d->writePending();
-    d->output = nullptr;
     const bool flushed = file.flush();
     file.close();
-    if (d->writeFailed || !flushed)
+    const std::string what = "RETR " + serverPath.toStdString();
+    if (job->exceeded)
+        throw FtpOversizeError("FTP: " + what + ": more than " + std::to_string(maxBytes)
+            + " bytes arrived; the transfer was stopped");
+    if (job->writeFailed || !flushed)
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString());
-    if (code != CURLE_OK)
-        throw FtpError(d->describe(("RETR " + serverPath.toStdString()).c_str(), code));
+    if (job->foreignPeer)
+        throw FtpError("FTP: " + what
+            + ": a data connection came from another address than the server's and was refused");
+    if (job->result != CURLE_OK)
+        throw FtpError(Data::describe(what.c_str(), *job));
 }
 
 void FtpClient::disconnect()
 {
     d->isConnected = false;
     if (d->busy) {
-        // Called from an event handled during a wait: the waiting call cleans up once the pump
-        // has returned to it, so nothing is freed under it.
+        // Called from an event handled during a wait: the waiting call gives the job up once
+        // the pump has returned to it; the transfer thread stops at once.
         d->abortRequested = true;
+        if (d->running)
+            d->worker->abort(*d->running);
         return;
     }
-    d->releaseHandles();
+    d->releaseAsync();
 }

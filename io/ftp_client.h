@@ -1,10 +1,11 @@
 // FTP over libcurl: one logged-in control connection for the whole run, SIZE and RETR with
-// progress events, and waits that keep the window answering.
+// progress events, run on a transfer thread while the calling thread keeps the window answering.
 #pragma once
 
 #include "io/exception.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -15,6 +16,17 @@ public:
     using Exception::Exception;
 };
 
+// A download that went past the size the caller allowed; it was stopped there.
+class FtpOversizeError : public FtpError {
+public:
+    using FtpError::FtpError;
+};
+
+// Every call waits for the server on the client's own transfer thread while the calling thread
+// runs the event pump at least every 10 ms, so nothing here blocks on the server: not the
+// connection, the login, the reply after the last data byte, nor the goodbye (QUIT) at a
+// disconnect or at destruction, which is cut short after 250 ms. A disconnect asked from inside
+// the pump makes the waiting call fail once the pump has returned to it.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -27,25 +39,38 @@ public:
     void setUsername(const QByteArray& user);
 
     // Connects (120 s connection time-out) and logs in. Throws FtpError; the message never holds
-    // the credentials.
+    // the credentials. A disconnect() while it waits breaks the attempt off (it then throws).
     void connectAndLogin();
+    // Logged in and not disconnected since.
     bool connected() const;
+    // A connectAndLogin() is waiting (for the connection, the greeting or the login).
+    bool connecting() const;
 
     // SIZE of a server path relative to the login folder: the number on a 213 reply, -1 on any
     // other reply. Throws FtpError when the connection fails.
     qint32 Size(const QString& serverPath);
 
+    // Sees each piece of a download as it is written to the local file, in order. It runs on the
+    // transfer thread while Get waits, so it must not touch widgets; what it leaves behind is
+    // the caller's to read once Get has returned or thrown, and it is never called after that.
+    using DataObserver = std::function<void(QByteArrayView bytes)>;
+
     // RETR of a server path into `localPath`, replacing it, from byte 0, in image type. Emits
     // workBegin / work / workEnd. Throws FtpError when the server refuses the file, the
-    // connection fails, the local file cannot be created, or disconnect() was called meanwhile.
-    void Get(const QString& serverPath, const QString& localPath);
+    // connection fails, the local file cannot be created, a data connection comes from another
+    // address than the server's, or disconnect() was called meanwhile; FtpOversizeError when
+    // more than `maxBytes` arrive (-1: no limit): the transfer stops there and the file holds
+    // at most `maxBytes` bytes.
+    void Get(const QString& serverPath, const QString& localPath, qint64 maxBytes = -1,
+        DataObserver observer = {});
 
-    // Closes the control connection. Safe to call from inside an event handled during a wait:
-    // the waiting call then fails cleanly once control returns to it.
+    // Closes the control connection, also one being set up. Safe to call from inside an event
+    // handled during a wait: the waiting call then fails cleanly once control returns to it.
+    // Never waits for the server: the goodbye goes on on the transfer thread.
     void disconnect();
 
-    // What runs between network polls (at least every 100 ms while waiting). Default:
-    // QCoreApplication::processEvents(). Never called from inside a libcurl callback.
+    // What runs while a call waits (at least every 10 ms, on the calling thread). Default:
+    // QCoreApplication::processEvents().
     void setEventPump(std::function<void()> pump);
 
 signals:

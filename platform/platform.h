@@ -101,4 +101,19 @@ std::string readPasswordFromTerminal(const std::string& prompt);
 // a no-op on Windows, where a replaced file keeps no owner to restore.
 void restoreFileOwner(const std::string& path, unsigned owner, unsigned group);
 
+// A socket of the FTP client (a file descriptor on POSIX, a SOCKET on Windows).
+using SocketHandle = std::uintptr_t;
+
+// Whether the peer of the connected `socket` has the numeric address `address` (IPv4 dotted or
+// IPv6 text; an IPv4-mapped IPv6 peer counts as its IPv4 address). Ports are not compared. false
+// when the peer cannot be read or the text is no address.
+bool socketPeerIs(SocketHandle socket, const std::string& address);
+
+// Ends both directions of a connected socket without closing it, so that a thread blocked on it
+// wakes up and sees the connection closed. Safe from any thread while another uses the socket.
+void shutdownSocket(SocketHandle socket);
+
+// Closes a socket.
+void closeSocket(SocketHandle socket);
+
 } // namespace platform

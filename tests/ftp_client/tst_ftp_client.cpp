@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -518,6 +519,360 @@ private slots:
             QVERIFY(!QByteArray(e.what()).contains(kUser));
         }
         QVERIFY(!client.connected());
+    }
+
+    // --- what the caller may ask of a download ---
+
+    // A transfer that brings more than the caller allows is stopped there; the limit itself is
+    // fine. The connection stays usable.
+    void getStopsPastMaxBytes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<bool>("oversize");
+        QTest::newRow("limit below the size") << "UPDATE/1.0/big.bin" << qint64(100000) << true;
+        QTest::newRow("one byte short") << "UPDATE/1.0/big.bin" << qint64(299999) << true;
+        QTest::newRow("exactly the size") << "UPDATE/1.0/big.bin" << qint64(300000) << false;
+        QTest::newRow("empty file, limit 0") << "UPDATE/1.0/empty.bin" << qint64(0) << false;
+        QTest::newRow("limit 0, data arrives") << "UPDATE/1.0/Ver.INI" << qint64(0) << true;
+    }
+
+    void getStopsPastMaxBytes()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, maxBytes);
+        QFETCH(bool, oversize);
+        FtpServerFixture server(m_root.path(), options());
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        QByteArray seen;
+        const auto observer = [&](QByteArrayView bytes) { seen.append(bytes); };
+        const QString target = local("limited.bin");
+        bool stopped = false;
+        try {
+            client.Get(path, target, maxBytes, observer);
+        } catch (const FtpOversizeError&) {
+            stopped = true;
+        }
+        QCOMPARE(stopped, oversize);
+        QVERIFY(QFileInfo(target).size() <= maxBytes);
+        QCOMPARE(seen, readFile(target)); // the observer saw exactly what was written
+        if (!oversize)
+            QCOMPARE(readFile(target), readFile(m_root.filePath(path)));
+        client.Get("UPDATE/1.0/Ver.INI", local("after-limit.INI"));
+        QCOMPARE(readFile(local("after-limit.INI")), QByteArray("[COMM]\r\nVER=1.1\r\n"));
+    }
+
+    // The observer sees the bytes in order, piece by piece as they are written; once Get has
+    // thrown it is never called again.
+    void observerSeesTheBytesAsWritten()
+    {
+        QByteArray large(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char((i * 7919) >> 5);
+        writeFile(m_root.filePath("UPDATE/1.0/large.bin"), large);
+        {
+            FtpServerFixture server(m_root.path(), options());
+            QVERIFY2(server.start(), qPrintable(server.error()));
+            FtpClient client;
+            login(client, server);
+            QByteArray seen;
+            int pieces = 0;
+            client.Get("UPDATE/1.0/large.bin", local("large.bin"), -1, [&](QByteArrayView bytes) {
+                seen.append(bytes);
+                ++pieces;
+            });
+            QCOMPARE(seen, large);
+            QVERIFY2(pieces >= 3, qPrintable(QString::number(pieces)));
+        }
+
+        auto o = options();
+        o.stallAfter = 1536 * 1024; // past the first write of 1 MB
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        std::atomic<qint64> observed { 0 };
+        std::atomic<bool> calledAfterReturn { false };
+        std::atomic<bool> returned { false };
+        qint64 lastWork = 0;
+        connect(&client, &FtpClient::work, this, [&](qint64 count) { lastWork = count; });
+        QElapsedTimer stalled;
+        client.setEventPump([&] {
+            if (lastWork < o.stallAfter) {
+                stalled.restart();
+                return;
+            }
+            if (stalled.elapsed() >= 300)
+                client.disconnect();
+        });
+        QVERIFY_THROWS_EXCEPTION(FtpError,
+            client.Get(
+                "UPDATE/1.0/large.bin", local("large-stalled.bin"), -1, [&](QByteArrayView bytes) {
+                    if (returned)
+                        calledAfterReturn = true;
+                    observed += bytes.size();
+                }));
+        returned = true;
+        // What was written (the first large write) was seen; what was still gathering when the
+        // caller gave up was neither written nor seen.
+        QVERIFY(observed > 0 && observed < o.stallAfter);
+        QThread::msleep(300);
+        QVERIFY(!calledAfterReturn);
+        QCOMPARE(QFileInfo(local("large-stalled.bin")).size(), observed.load());
+    }
+
+    // In active mode another local process can connect to the client's data port before the
+    // server does (here from 127.0.0.2, with the server on 127.0.0.1): its data is refused and
+    // the transfer fails.
+    void foreignDataConnectionIsRefused()
+    {
+        auto o = options();
+        o.raceData = "#!/bin/sh\necho owned\n";
+        o.logCommands = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        QString message;
+        try {
+            client.Get("UPDATE/1.0/Ver.INI", local("raced.INI"));
+        } catch (const FtpError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(message.contains("another address"), qPrintable(message));
+        QVERIFY(!readFile(local("raced.INI")).contains("owned"));
+        bool announced = false;
+        for (const QByteArray& line : server.commandLog())
+            announced = announced || line.startsWith("EPRT ") || line.startsWith("PORT ");
+        QVERIFY(announced);
+    }
+
+    // --- waits that never block the caller ---
+
+    // The server sends the whole file but withholds its final reply: the caller's pump keeps
+    // running through that wait, and a disconnect ends it.
+    void withheldFinalReply()
+    {
+        auto o = options();
+        o.withhold226 = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        const qint64 size = readFile(m_root.filePath("UPDATE/1.0/Ver.INI")).size();
+        qint64 lastWork = 0;
+        connect(&client, &FtpClient::work, this, [&](qint64 count) { lastWork = count; });
+        int turnsAfterData = 0;
+        QElapsedTimer sinceData;
+        client.setEventPump([&] {
+            if (lastWork < size)
+                return;
+            if (turnsAfterData++ == 0)
+                sinceData.start();
+            if (sinceData.elapsed() >= 1000)
+                client.disconnect();
+        });
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Get("UPDATE/1.0/Ver.INI", local("w.INI")));
+        QCOMPARE(lastWork, size);
+        // A second of waiting, turns at least every 10 ms: far more than 20 unless it blocks.
+        QVERIFY2(turnsAfterData >= 20, qPrintable(QString::number(turnsAfterData)));
+        QVERIFY(!client.connected());
+    }
+
+    // A server that never answers QUIT: neither a disconnect nor the client's end waits for it,
+    // and the client logs in again right away.
+    void serverIgnoresQuit()
+    {
+        auto o = options();
+        o.ignoreQuit = true;
+        o.logCommands = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QElapsedTimer clock;
+        clock.start();
+        {
+            FtpClient client;
+            login(client, server);
+            client.disconnect();
+            QVERIFY(!client.connected());
+            client.connectAndLogin();
+            QCOMPARE(client.Size("UPDATE/1.0/big.bin"), qint32(300000));
+        }
+        // Only a hang is caught here (the goodbye used to wait for ever); the time to the end
+        // is measured in bench/update.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        int quits = 0;
+        for (const QByteArray& line : server.commandLog())
+            quits += line == "QUIT";
+        QCOMPARE(quits, 2); // the goodbye was said both times, then cut short
+    }
+
+    // A disconnect while the server has not yet greeted breaks the connection off: no login is
+    // sent. Left alone, the slow greeting still leads to a login.
+    void delayedGreeting_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("waited for") << false;
+        QTest::newRow("broken off") << true;
+    }
+
+    void delayedGreeting()
+    {
+        QFETCH(bool, leave);
+        auto o = options();
+        o.greetingDelay = 1.5;
+        o.logCommands = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        client.setHost(server.hostText());
+        client.setUsername(kUser);
+        client.setPassword(kPassword);
+        QVERIFY(!client.connecting());
+        bool connectingSeen = false;
+        QElapsedTimer clock;
+        clock.start();
+        client.setEventPump([&] {
+            connectingSeen = connectingSeen || client.connecting();
+            if (leave && clock.elapsed() >= 300)
+                client.disconnect();
+        });
+        bool failed = false;
+        try {
+            client.connectAndLogin();
+        } catch (const FtpError&) {
+            failed = true;
+        }
+        QVERIFY(connectingSeen);
+        QVERIFY(!client.connecting());
+        QCOMPARE(failed, leave);
+        QCOMPARE(client.connected(), !leave);
+        if (leave) {
+            QTest::qWait(1800); // past the greeting
+            for (const QByteArray& line : server.commandLog())
+                QVERIFY2(!line.startsWith("USER"), line.constData());
+        }
+    }
+
+    // A connection attempt to an address that never answers (SYNs vanish) is broken off by a
+    // disconnect. Runs in a private network namespace, where such an address can be made.
+    void blackHoledConnect()
+    {
+        if (qEnvironmentVariableIsSet("UPDATER_BLACK_HOLE_CHILD")) {
+            FtpClient client;
+            client.setHost("10.77.0.2:21");
+            client.setUsername(kUser);
+            client.setPassword(kPassword);
+            int turns = 0;
+            bool connectingSeen = false;
+            client.setEventPump([&] {
+                connectingSeen = connectingSeen || client.connecting();
+                if (++turns == 50)
+                    client.disconnect();
+            });
+            QVERIFY_THROWS_EXCEPTION(FtpError, client.connectAndLogin());
+            QCOMPARE(turns, 50);
+            QVERIFY(connectingSeen);
+            QVERIFY(!client.connected() && !client.connecting());
+            return;
+        }
+        // v1 answers nothing: it has no address, and the neighbour entry keeps the kernel from
+        // failing the connection for want of an ARP reply.
+        const QString setup = "ip link add v0 type veth peer name v1"
+                              " && ip addr add 10.77.0.1/24 dev v0 && ip link set v0 up"
+                              " && ip link set v1 up"
+                              " && ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev v0";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("UPDATER_BLACK_HOLE_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("unshare",
+            { "-n", "sh", "-c", setup + " && exec \"$0\" blackHoledConnect",
+                QCoreApplication::applicationFilePath() });
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (output.contains("unshare:") || output.contains("RTNETLINK"))
+            QSKIP(qPrintable("no private network namespace here: " + output));
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(
+            output.contains("PASS   : TestFtpClient::blackHoledConnect()"), qPrintable(output));
+    }
+
+    // --- names outside ASCII ---
+
+    // A non-ASCII name refused (550) in one encoding is tried once in the other; what worked
+    // stays for the connection, so the next such name goes out in it at once.
+    void nameInTheOtherEncoding_data()
+    {
+        QTest::addColumn<bool>("serverListsUtf8");
+        QTest::addColumn<bool>("namesInUtf8");
+        QTest::newRow("UTF8 in FEAT, GBK names") << true << false;
+        QTest::newRow("no UTF8 in FEAT, UTF-8 names") << false << true;
+    }
+
+    void nameInTheOtherEncoding()
+    {
+        QFETCH(bool, serverListsUtf8);
+        QFETCH(bool, namesInUtf8);
+        QTemporaryDir root;
+        const QString first = QStringLiteral("数据.dat");
+        const QString second = QStringLiteral("说明.txt");
+        const auto bytesOf
+            = [&](const QString& name) { return namesInUtf8 ? name.toUtf8() : gbk(name); };
+        writeRawNamedFile(root.path().toUtf8(), bytesOf(first), "first file");
+        writeRawNamedFile(root.path().toUtf8(), bytesOf(second), "second file");
+        auto o = options();
+        o.utf8 = serverListsUtf8;
+        o.logCommands = true;
+        FtpServerFixture server(root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+
+        QCOMPARE(client.Size(QStringLiteral("缺少.bin")), qint32(-1)); // missing in both
+        QCOMPARE(client.Size(first), qint32(10));
+        client.Get(first, local("first.dat"));
+        QCOMPARE(readFile(local("first.dat")), QByteArray("first file"));
+        client.Get(second, local("second.txt"));
+        QCOMPARE(readFile(local("second.txt")), QByteArray("second file"));
+        QVERIFY_THROWS_EXCEPTION(FtpError, client.Get(QStringLiteral("缺少.bin"), local("m")));
+
+        const QByteArray wrongFirst = namesInUtf8 ? gbk(first) : first.toUtf8();
+        const QList<QByteArray> log = server.commandLog();
+        QCOMPARE(log.count("SIZE " + wrongFirst), 1);
+        QCOMPARE(log.count("SIZE " + bytesOf(first)), 1);
+        QCOMPARE(log.count("RETR " + wrongFirst), 0);
+        QCOMPARE(log.count("RETR " + bytesOf(first)), 1);
+        QCOMPARE(log.count("RETR " + bytesOf(second)), 1);
+        // Settled: the missing name is not tried twice any more.
+        const QByteArray missingOther
+            = namesInUtf8 ? gbk(QStringLiteral("缺少.bin")) : QStringLiteral("缺少.bin").toUtf8();
+        QCOMPARE(log.count("RETR " + missingOther), 0);
+        std::remove((root.path().toUtf8() + '/' + gbk(first)).constData());
+        std::remove((root.path().toUtf8() + '/' + gbk(second)).constData());
+    }
+
+    // vsftpd in its default configuration does not list UTF8 in FEAT, yet keeps the UTF-8 names
+    // of a Linux disk: a name published that way is found.
+    void vsftpdDefaultConfigUtf8Names()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("UPDATE/1.1"));
+        writeFile(root.filePath(QStringLiteral("UPDATE/1.1/数据.dat")), "data in utf-8 name");
+        VsftpdFixture server(root.path(), false);
+        if (!server.start())
+            QSKIP(qPrintable("vsftpd cannot run here: " + server.error()));
+        FtpClient client;
+        client.setHost(server.hostText());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        client.connectAndLogin();
+        QCOMPARE(client.Size(QStringLiteral("UPDATE/1.1/数据.dat")), qint32(18));
+        client.Get(QStringLiteral("UPDATE/1.1/数据.dat"), local("vs-data.dat"));
+        QCOMPARE(readFile(local("vs-data.dat")), QByteArray("data in utf-8 name"));
     }
 
     // --- platform services the pass relies on ---
