@@ -16,9 +16,12 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(Tfrm_update::programIcon());
 
     // The window's texts are Chinese whatever the system's language, so the buttons of the
-    // message boxes must read 是/否/确定 too.
+    // message boxes must read 是/否/确定 too. The Windows program carries Qt's translation as a
+    // resource, looked at first: there the library path of a static Qt lies outside the program
+    // folder (possibly where any user may write). Elsewhere it comes from the system's Qt.
     QTranslator qtTranslator;
-    if (qtTranslator.load(
+    if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"), QStringLiteral(":/translations"))
+        || qtTranslator.load(
             QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))
         || qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
             QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))

@@ -7,11 +7,20 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#if __has_include(<openssl/des.h>)
 #include <openssl/des.h>
+#define HAVE_OPENSSL_REFERENCE 1
+#endif
 
 #include <array>
 #include <cctype>
 #include <cstring>
+
+#ifdef HAVE_OPENSSL_REFERENCE
+#define REQUIRE_REFERENCE()
+#else
+#define REQUIRE_REFERENCE() QSKIP("OpenSSL, the reference, is not built for this system")
+#endif
 
 namespace {
 
@@ -53,6 +62,7 @@ QByteArray desKeyOf(QByteArray key)
     return key;
 }
 
+#ifdef HAVE_OPENSSL_REFERENCE
 // OpenSSL's DES-ECB over whole blocks: the reference the unit is checked against.
 QByteArray opensslEcb(const QByteArray& data, const QByteArray& key8, bool encrypt)
 {
@@ -73,6 +83,15 @@ QByteArray opensslEcb(const QByteArray& data, const QByteArray& key8, bool encry
 }
 
 // How a deployment encrypts a setting: NUL-filled blocks, ECB, hex.
+#else
+// No OpenSSL for MinGW: the cases that compare with it are skipped there (REQUIRE_REFERENCE); the
+// known answers still check the Windows build of the unit.
+QByteArray opensslEcb(const QByteArray&, const QByteArray&, bool)
+{
+    return {};
+}
+#endif
+
 QByteArray opensslHex(QByteArray plain, const QByteArray& key)
 {
     while (plain.size() % 8 != 0)
@@ -388,6 +407,7 @@ void TestDes::rotateHalfKey()
 
 void TestDes::agreesWithOpenSsl()
 {
+    REQUIRE_REFERENCE();
     QRandomGenerator rng(0x5EED0DE5);
     for (int i = 0; i < 400; ++i) {
         const QByteArray key = randomBytes(rng, 8);
@@ -440,6 +460,7 @@ void TestDes::oneBufferAsInputAndOutput()
 
 void TestDes::secondKeyReplacesFirst()
 {
+    REQUIRE_REFERENCE();
     const QByteArray first = QByteArray::fromHex("0123456789ABCDEF");
     const QByteArray second = QByteArray::fromHex("FEDCBA9876543210");
     const QByteArray block("Now is t");
@@ -494,6 +515,7 @@ void TestDes::hexPairValue()
 // Every ciphertext here comes from OpenSSL, so the rows do not lean on the unit's own encryption.
 void TestDes::hexText_data()
 {
+    REQUIRE_REFERENCE();
     QTest::addColumn<QByteArray>("hex");
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("plain");
@@ -582,6 +604,7 @@ void TestDes::hexText()
 
 void TestDes::decryptTextIgnoresPartialBlock()
 {
+    REQUIRE_REFERENCE();
     const QByteArray key("KarvoUpdKey");
     const QByteArray cipher = QByteArray::fromHex(opensslHex("update2024", key));
     QCOMPARE(fromStd(DecryptText(view(cipher), view(key))), QByteArray("update2024"));
@@ -592,6 +615,7 @@ void TestDes::decryptTextIgnoresPartialBlock()
 
 void TestDes::encryptHexTextMatchesDeploymentFormat()
 {
+    REQUIRE_REFERENCE();
     QRandomGenerator rng(0xE4C2DE47);
     for (int i = 0; i < 300; ++i) {
         QByteArray plain = randomBytes(rng, rng.bounded(41));

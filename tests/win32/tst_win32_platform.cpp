@@ -1,0 +1,317 @@
+// Tests of the Win32 services, run under Wine by CI: the machine record in the 32-bit registry
+// view and its per-user fallback, a real window found by its Chinese title and closed, the temp
+// folder, the online check, and replacing program files that are in use (also the running one).
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+std::wstring wide(const QString& s)
+{
+    return s.toStdWString();
+}
+
+// The value as a 32- or 64-bit program reads it, or nothing when the key or value is missing.
+std::optional<QString> readValue(HKEY root, const QString& keyPath, const QString& name, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExW(
+        key, wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ)
+        return std::nullopt;
+    return QString::fromWCharArray(data, int(size / sizeof(wchar_t))).remove(QChar(0));
+}
+
+void deleteTree(HKEY root, const QString& keyPath, REGSAM view)
+{
+    // Whatever a test did to the key's permissions, its owner may give itself access again.
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, WRITE_DAC | view, &key) == ERROR_SUCCESS) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr)) {
+            RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
+            LocalFree(sd);
+        }
+        RegCloseKey(key);
+    }
+    RegDeleteKeyExW(root, wide(keyPath).c_str(), view, 0);
+}
+
+QString uniqueKey(const char* what)
+{
+    return QStringLiteral("Software\\KARVO_TEST_%1_%2")
+        .arg(QLatin1String(what))
+        .arg(QCoreApplication::applicationPid());
+}
+
+QString helperPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/win32_helper.exe");
+}
+
+// Starts the helper and waits for its "ready".
+bool startHelper(QProcess& process, const QStringList& args)
+{
+    process.start(helperPath(), args);
+    if (!process.waitForStarted(10000))
+        return false;
+    return process.waitForReadyRead(15000) && process.readAll().contains("ready");
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+std::string native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdString();
+}
+
+} // namespace
+
+class TestWin32Platform : public QObject {
+    Q_OBJECT
+
+private slots:
+    void machineRecordIn32BitView_data();
+    void machineRecordIn32BitView();
+    void machineRecordFallsBackToUserWhenRefused();
+    void windowFoundByChineseTitleAndClosed();
+    void windowThatRefusesToCloseIsNotWaitedFor();
+    void tempFolder();
+    void onlineCheckAnswers();
+    void replaceFileHeldOpen_data();
+    void replaceFileHeldOpen();
+    void runningProgramIsMovedAside();
+};
+
+void TestWin32Platform::machineRecordIn32BitView_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("version") << QStringLiteral("1.1");
+    QTest::newRow("Chinese text") << QStringLiteral("版本一点一");
+}
+
+void TestWin32Platform::machineRecordIn32BitView()
+{
+    QFETCH(QString, value);
+    const QString keyPath = uniqueKey("view");
+    deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+
+    platform::writeMachineRecord(keyPath.toStdString(), "Ver", value.toStdString());
+
+    // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit Windows.
+    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY),
+        std::optional<QString>(value));
+    QString redirected = keyPath;
+    redirected.replace(QStringLiteral("Software\\"), QStringLiteral("Software\\Wow6432Node\\"));
+    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, redirected, QStringLiteral("Ver"), KEY_WOW64_64KEY),
+        std::optional<QString>(value));
+    QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), std::nullopt);
+    deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+}
+
+void TestWin32Platform::machineRecordFallsBackToUserWhenRefused()
+{
+    const QString keyPath = uniqueKey("refused");
+    deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    deleteTree(HKEY_CURRENT_USER, keyPath, 0);
+    // The machine-wide key exists but lets nobody write: what a user without admin rights meets.
+    HKEY key = nullptr;
+    QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr, 0,
+                 KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+        LONG(ERROR_SUCCESS));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    QCOMPARE(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd), LONG(ERROR_SUCCESS));
+    LocalFree(sd);
+    RegCloseKey(key);
+
+    platform::writeMachineRecord(keyPath.toStdString(), "Ver", "1.1");
+
+    QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0),
+        std::optional<QString>(QStringLiteral("1.1")));
+    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY),
+        std::nullopt);
+    deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    deleteTree(HKEY_CURRENT_USER, keyPath, 0);
+}
+
+void TestWin32Platform::windowFoundByChineseTitleAndClosed()
+{
+    const QString title
+        = QStringLiteral("我的程序 — 测试 %1").arg(QCoreApplication::applicationPid());
+    QCOMPARE(platform::findTopLevelWindow(title.toStdString()), platform::WindowHandle(0));
+
+    // The program takes 1.5 s to end after its window has gone, as one saving its state does.
+    QProcess target;
+    QVERIFY(startHelper(target, { QStringLiteral("window"), title, QStringLiteral("1500") }));
+    const platform::WindowHandle window = platform::findTopLevelWindow(title.toStdString());
+    QVERIFY(window != 0);
+    // Only the exact title matches.
+    QCOMPARE(platform::findTopLevelWindow(title.left(title.size() - 1).toStdString()),
+        platform::WindowHandle(0));
+
+    QElapsedTimer timer;
+    timer.start();
+    platform::requestWindowClose(window);
+    // The close waited for the program to end, so its files can be replaced right away.
+    QVERIFY2(target.waitForFinished(200), "the program was still running after the close");
+    QVERIFY(timer.elapsed() >= 1000);
+    QCOMPARE(target.exitCode(), 0);
+    QCOMPARE(platform::findTopLevelWindow(title.toStdString()), platform::WindowHandle(0));
+}
+
+void TestWin32Platform::windowThatRefusesToCloseIsNotWaitedFor()
+{
+    const QString title = QStringLiteral("不肯关闭 %1").arg(QCoreApplication::applicationPid());
+    QProcess target;
+    QVERIFY(startHelper(target, { QStringLiteral("stubborn"), title }));
+    const platform::WindowHandle window = platform::findTopLevelWindow(title.toStdString());
+    QVERIFY(window != 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    platform::requestWindowClose(window);
+    QVERIFY2(timer.elapsed() < 2000, "waited for a program whose window stayed open");
+    QCOMPARE(platform::findTopLevelWindow(title.toStdString()), window);
+    target.kill();
+    target.waitForFinished(5000);
+}
+
+void TestWin32Platform::tempFolder()
+{
+    const QString temp = QString::fromStdString(platform::tempDir());
+    QVERIFY2(temp.endsWith(QLatin1Char('\\')), qPrintable(temp));
+    QVERIFY(!temp.contains(QLatin1Char('/')));
+    QVERIFY(QFileInfo(temp).isDir());
+    // The folder Qt also takes from GetTempPathW.
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(temp)).toLower(),
+        QDir::cleanPath(QDir::tempPath()).toLower());
+    QFile probe(temp + QStringLiteral("updater-probe-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    probe.close();
+    QVERIFY(probe.remove());
+}
+
+void TestWin32Platform::onlineCheckAnswers()
+{
+    // The machine that runs the tests reaches 127.0.0.1 at least; WinInet must load and answer.
+    // (Wine answers "connected" whatever the network; the offline answer needs real Windows.)
+    QVERIFY(platform::isOnline());
+}
+
+void TestWin32Platform::replaceFileHeldOpen_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("replaced");
+    // The retries span about a second.
+    QTest::newRow("released after 400 ms") << 400 << true;
+    QTest::newRow("held for 8 s") << 8000 << false;
+}
+
+void TestWin32Platform::replaceFileHeldOpen()
+{
+    QFETCH(int, holdMs);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("程序.dll"));
+    const QString source = dir.filePath(QStringLiteral("download.tmp"));
+    QVERIFY(writeAll(target, "old program file"));
+    QVERIFY(writeAll(source, "new program file"));
+
+    QProcess holder;
+    QVERIFY(startHelper(holder,
+        { QStringLiteral("hold"), QDir::toNativeSeparators(target), QString::number(holdMs) }));
+    bool threw = false;
+    QString error;
+    try {
+        platform::copyFileOver(native(source), native(target));
+    } catch (const platform::PlatformError& e) {
+        threw = true;
+        error = QString::fromStdString(e.what());
+    }
+    holder.waitForFinished(15000);
+
+    QCOMPARE(!threw, replaced);
+    QCOMPARE(readAll(target), replaced ? QByteArray("new program file") : QByteArray("old program file"));
+    if (!replaced)
+        QVERIFY2(error.contains(QStringLiteral("in use")), qPrintable(error));
+    // Nothing is left beside the target either way.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+        QStringList({ QStringLiteral("download.tmp"), QStringLiteral("程序.dll") }));
+}
+
+void TestWin32Platform::runningProgramIsMovedAside()
+{
+    // A copy of this test program, started from a folder of its own, replaces its own file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("updater.exe"));
+    const QString release = dir.filePath(QStringLiteral("release.bin"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QVERIFY(writeAll(release, "the new updater"));
+
+    QProcess copy;
+    copy.start(program, { QStringLiteral("--replace-self"), QDir::toNativeSeparators(release) });
+    QVERIFY(copy.waitForFinished(30000));
+    QCOMPARE(copy.exitCode(), 0);
+
+    QCOMPARE(readAll(program), QByteArray("the new updater"));
+    const QFileInfo aside(program + QStringLiteral(".old"));
+    QVERIFY(aside.exists());
+    QCOMPARE(aside.size(), QFileInfo(QCoreApplication::applicationFilePath()).size());
+    QVERIFY(GetFileAttributesW(wide(aside.filePath()).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+int main(int argc, char* argv[])
+{
+    // The copy started by runningProgramIsMovedAside: replace our own file and report.
+    if (argc == 3 && QByteArray(argv[1]) == "--replace-self") {
+        QCoreApplication app(argc, argv);
+        try {
+            platform::copyFileOver(
+                native(QCoreApplication::arguments().at(2)), native(QCoreApplication::applicationFilePath()));
+        } catch (const platform::PlatformError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestWin32Platform test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_win32_platform.moc"
