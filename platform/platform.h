@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -87,6 +89,14 @@ int removeStaleStagingFiles(const std::string& folder);
 // than NAME_MAX (255) bytes and the whole shorter than PATH_MAX (4,096) bytes; Windows: shorter
 // than MAX_PATH (260) UTF-16 units, no component longer than 255. Decided on the text alone.
 bool pathFits(const std::string& pathUtf8);
+
+// GBK text (code page 936) converted by the operating system, for a Qt without a GBK codec of
+// its own (the Windows Qt carries no ICU). Windows: MultiByteToWideChar / WideCharToMultiByte.
+// Elsewhere not provided (std::nullopt): Qt's converter does it there.
+// Decoding gives std::nullopt for bytes that are not GBK, unless `lenient`, where they become '?'.
+std::optional<std::u16string> gbkToUtf16(std::string_view bytes, bool lenient = false);
+// std::nullopt when a character has no GBK form.
+std::optional<std::string> utf16ToGbk(std::u16string_view text);
 
 // Whether the program's standard error goes to a terminal (progress lines are drawn only then).
 bool stderrIsTerminal();
