@@ -142,10 +142,8 @@ void copyFileOver(const std::string& source, const std::string& target)
     if (movedAside && GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES)
         MoveFileExW((wideTarget + L".old").c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH);
     DeleteFileW(wideTemp.c_str());
-    fail(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
-            ? "still in use, cannot replace"
-            : "cannot replace",
-        target, error);
+    fail(inUse(error) ? "cannot replace (in use or write-protected)" : "cannot replace", target,
+        error);
 }
 
 namespace {
