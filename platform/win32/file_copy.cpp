@@ -119,28 +119,24 @@ void copyFileOver(const std::string& source, const std::string& target)
         fail("cannot write beside", target, flushError);
     }
 
-    const bool ownProgram = isRunningProgram(wideTarget);
-    bool movedAside = false;
+    // Windows never lets the running program's file be replaced, but lets it be renamed.
+    const bool movedAside = isRunningProgram(wideTarget) && moveRunningProgramAside(wideTarget);
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return;
         error = GetLastError();
-        if (!inUse(error))
-            break;
-        if (ownProgram && !movedAside) {
-            movedAside = moveRunningProgramAside(wideTarget);
-            if (movedAside)
-                continue;
-        }
-        if (attempt >= kInUseRetries)
+        if (!inUse(error) || attempt >= kInUseRetries)
             break;
         Sleep(kInUseRetryPauseMs);
     }
     // Whatever happens, the program keeps a file under its name.
-    if (movedAside && GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES)
-        MoveFileExW((wideTarget + L".old").c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (movedAside && GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const std::wstring aside = wideTarget + L".old";
+        SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+        MoveFileExW(aside.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
     DeleteFileW(wideTemp.c_str());
     fail(inUse(error) ? "cannot replace (in use or write-protected)" : "cannot replace", target,
         error);

@@ -49,8 +49,8 @@ std::optional<std::string> utf16ToGbk(std::u16string_view text)
     if (n <= 0 || usedDefault)
         return std::nullopt;
     std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide, size, bytes.data(), n, nullptr,
-        &usedDefault);
+    WideCharToMultiByte(
+        kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide, size, bytes.data(), n, nullptr, &usedDefault);
     if (usedDefault)
         return std::nullopt;
     return bytes;

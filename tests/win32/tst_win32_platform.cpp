@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -25,12 +27,15 @@ std::wstring wide(const QString& s)
     return s.toStdWString();
 }
 
-// The value as a 32- or 64-bit program reads it, or nothing when the key or value is missing.
-std::optional<QString> readValue(HKEY root, const QString& keyPath, const QString& name, REGSAM view)
+const QString kMissing = QStringLiteral("<missing>");
+
+// The value as a 32- or 64-bit program reads it, or kMissing.
+QString readValue(HKEY root, const QString& keyPath, const QString& name, REGSAM view)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return std::nullopt;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, KEY_QUERY_VALUE | view, &key)
+        != ERROR_SUCCESS)
+        return kMissing;
     wchar_t data[256] = {};
     DWORD size = sizeof data - sizeof(wchar_t);
     DWORD type = 0;
@@ -38,7 +43,7 @@ std::optional<QString> readValue(HKEY root, const QString& keyPath, const QStrin
         key, wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || type != REG_SZ)
-        return std::nullopt;
+        return kMissing;
     return QString::fromWCharArray(data, int(size / sizeof(wchar_t))).remove(QChar(0));
 }
 
@@ -112,6 +117,9 @@ private slots:
     void replaceFileHeldOpen_data();
     void replaceFileHeldOpen();
     void runningProgramIsMovedAside();
+    void gbkThroughCodePage936_data();
+    void gbkThroughCodePage936();
+    void textWithoutGbkFormIsRefused();
 };
 
 void TestWin32Platform::machineRecordIn32BitView_data()
@@ -130,13 +138,12 @@ void TestWin32Platform::machineRecordIn32BitView()
     platform::writeMachineRecord(keyPath.toStdString(), "Ver", value.toStdString());
 
     // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit Windows.
-    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY),
-        std::optional<QString>(value));
+    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY), value);
     QString redirected = keyPath;
     redirected.replace(QStringLiteral("Software\\"), QStringLiteral("Software\\Wow6432Node\\"));
-    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, redirected, QStringLiteral("Ver"), KEY_WOW64_64KEY),
-        std::optional<QString>(value));
-    QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), std::nullopt);
+    QCOMPARE(
+        readValue(HKEY_LOCAL_MACHINE, redirected, QStringLiteral("Ver"), KEY_WOW64_64KEY), value);
+    QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), kMissing);
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
 }
 
@@ -159,10 +166,10 @@ void TestWin32Platform::machineRecordFallsBackToUserWhenRefused()
 
     platform::writeMachineRecord(keyPath.toStdString(), "Ver", "1.1");
 
-    QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0),
-        std::optional<QString>(QStringLiteral("1.1")));
-    QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY),
-        std::nullopt);
+    QCOMPARE(
+        readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), QStringLiteral("1.1"));
+    QCOMPARE(
+        readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY), kMissing);
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
     deleteTree(HKEY_CURRENT_USER, keyPath, 0);
 }
@@ -265,7 +272,8 @@ void TestWin32Platform::replaceFileHeldOpen()
     holder.waitForFinished(15000);
 
     QCOMPARE(!threw, replaced);
-    QCOMPARE(readAll(target), replaced ? QByteArray("new program file") : QByteArray("old program file"));
+    QCOMPARE(readAll(target),
+        replaced ? QByteArray("new program file") : QByteArray("old program file"));
     if (!replaced)
         QVERIFY2(error.contains(QStringLiteral("in use")), qPrintable(error));
     // Nothing is left beside the target either way.
@@ -295,14 +303,56 @@ void TestWin32Platform::runningProgramIsMovedAside()
     QVERIFY(GetFileAttributesW(wide(aside.filePath()).c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
+void TestWin32Platform::gbkThroughCodePage936_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("strict"); // kMissing: refused
+    QTest::addColumn<QString>("lenient");
+    QTest::newRow("Chinese") << QByteArray("\xce\xd2\xb5\xc4\xb3\xcc\xd0\xf2")
+                             << QStringLiteral("我的程序") << QStringLiteral("我的程序");
+    QTest::newRow("ASCII") << QByteArray("VER=1.1\r\n") << QStringLiteral("VER=1.1\r\n")
+                           << QStringLiteral("VER=1.1\r\n");
+    QTest::newRow("GBK extension beyond GB2312")
+        << QByteArray("\x81\x40") << QStringLiteral("丂") << QStringLiteral("丂");
+    // A lead byte without its trail byte is not GBK; Windows reads it as '?' when told to go on.
+    QTest::newRow("cut character") << QByteArray("ab\xce") << kMissing << QStringLiteral("ab?");
+    QTest::newRow("empty") << QByteArray() << QString() << QString();
+}
+
+void TestWin32Platform::gbkThroughCodePage936()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, strict);
+    QFETCH(QString, lenient);
+    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+    const auto toQString = [](const std::optional<std::u16string>& t) {
+        return t ? QString::fromStdU16String(*t) : kMissing;
+    };
+    QCOMPARE(toQString(platform::gbkToUtf16(view)), strict);
+    QCOMPARE(toQString(platform::gbkToUtf16(view, true)), lenient);
+    if (strict != kMissing) {
+        const std::optional<std::string> back = platform::utf16ToGbk(strict.toStdU16String());
+        QVERIFY(back);
+        QCOMPARE(QByteArray::fromStdString(*back), bytes);
+    }
+}
+
+void TestWin32Platform::textWithoutGbkFormIsRefused()
+{
+    // No '?' and no look-alike is written in place of a character GBK does not have.
+    for (const QString& text :
+        { QStringLiteral("版本😀"), QStringLiteral("ﬁ"), QStringLiteral("عربي") })
+        QVERIFY2(!platform::utf16ToGbk(text.toStdU16String()), qPrintable(text));
+}
+
 int main(int argc, char* argv[])
 {
     // The copy started by runningProgramIsMovedAside: replace our own file and report.
     if (argc == 3 && QByteArray(argv[1]) == "--replace-self") {
         QCoreApplication app(argc, argv);
         try {
-            platform::copyFileOver(
-                native(QCoreApplication::arguments().at(2)), native(QCoreApplication::applicationFilePath()));
+            platform::copyFileOver(native(QCoreApplication::arguments().at(2)),
+                native(QCoreApplication::applicationFilePath()));
         } catch (const platform::PlatformError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;

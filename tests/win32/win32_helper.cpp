@@ -45,8 +45,8 @@ int runWindow(const wchar_t* title, DWORD exitDelayMs)
     wc.lpszClassName = L"UpdaterTestTarget";
     if (!RegisterClassW(&wc))
         return 2;
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 10, 10, 300,
-        120, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 120,
+        nullptr, nullptr, wc.hInstance, nullptr);
     if (!hwnd)
         return 3;
     ShowWindow(hwnd, SW_SHOW);
