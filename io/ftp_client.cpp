@@ -2,12 +2,12 @@
 // driven on the transfer thread (io/ftp_worker) while the calling thread waits in the event pump;
 // path encodings (UTF-8 or GBK) and the progress signals.
 #include "io/ftp_client.h"
+#include "io/text_codec.h"
 
 #include "io/ftp_worker.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QStringEncoder>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -129,13 +129,13 @@ struct FtpClient::Data {
         if (utf8) {
             bytes = serverPath.toUtf8();
         } else {
-            QStringEncoder gbk("GBK");
-            if (!gbk.isValid())
-                throw FtpError("FTP: no GBK encoder available");
-            bytes = gbk.encode(serverPath);
-            if (gbk.hasError())
+            // The same converter as the profile files (Qt's, or Windows' code page 936).
+            text::Codec gbk(text::Encoding::Gbk);
+            const std::optional<QByteArray> encoded = gbk.encode(serverPath);
+            if (!encoded)
                 throw FtpError(
                     "FTP: the path cannot be written in GBK: " + serverPath.toStdString());
+            bytes = *encoded;
         }
         for (char c : bytes) {
             if (c == '\r' || c == '\n' || c == '\0')

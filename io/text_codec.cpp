@@ -2,6 +2,8 @@
 // codec here; this is the one place a platform code page would take its place.
 #include "io/text_codec.h"
 
+#include "platform/platform.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -111,6 +113,11 @@ QString Codec::decode(const char* p, qsizetype n)
     if (m_enc != Encoding::Gbk)
         return QString::fromUtf8(p, n);
     makeGbk();
+    if (m_systemGbk) {
+        const std::optional<std::u16string> text
+            = platform::gbkToUtf16(std::string_view(p, static_cast<std::size_t>(n)), true);
+        return text ? QString::fromStdU16String(*text) : QString();
+    }
     m_decoder->resetState();
     return m_decoder->decode(QByteArrayView(p, n));
 }
@@ -122,8 +129,15 @@ std::optional<QByteArray> Codec::encode(const QString& text)
         bytes = text.toUtf8();
     } else {
         makeGbk();
-        m_encoder->resetState();
-        bytes = m_encoder->encode(text);
+        if (m_systemGbk) {
+            const std::optional<std::string> encoded = platform::utf16ToGbk(text.toStdU16String());
+            if (!encoded)
+                return std::nullopt;
+            bytes = QByteArray::fromStdString(*encoded);
+        } else {
+            m_encoder->resetState();
+            bytes = m_encoder->encode(text);
+        }
     }
     // A character without a form comes back as a substitute; the round trip shows it.
     if (decode(bytes.constData(), bytes.size()) != text)
@@ -137,8 +151,11 @@ void Codec::makeGbk()
         return;
     m_decoder = std::make_unique<QStringDecoder>("GBK");
     m_encoder = std::make_unique<QStringEncoder>("GBK");
-    if (!m_decoder->isValid() || !m_encoder->isValid())
-        throw TextCodecError("this build of Qt has no GBK codec");
+    // Qt converts GBK through ICU; a Qt built without it (the Windows program's) leaves GBK to
+    // the system's own converter for code page 936.
+    m_systemGbk = !m_decoder->isValid() || !m_encoder->isValid();
+    if (m_systemGbk && !platform::gbkToUtf16("GBK"))
+        throw TextCodecError("this build has no GBK codec");
 }
 
 Utf16 utf16Kind(const QByteArray& bytes)

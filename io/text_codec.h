@@ -57,6 +57,7 @@ private:
     Encoding m_enc;
     std::unique_ptr<QStringDecoder> m_decoder;
     std::unique_ptr<QStringEncoder> m_encoder;
+    bool m_systemGbk = false; // Qt has no GBK codec: the platform converts
 };
 
 // UTF-16 text with its byte order mark, as Notepad's "Unicode" saves it.
