@@ -1,5 +1,6 @@
 // The machine-wide record of the installed version on Windows: HKEY_LOCAL_MACHINE in the 32-bit
-// registry view, where 32-bit readers of the value look; tests redirect it to a record file.
+// registry view, where 32-bit readers of the value look, or HKEY_CURRENT_USER when that is
+// refused; tests redirect it to a record file.
 #include "platform/machine_record_text.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
@@ -69,6 +70,25 @@ void writeRecordFile(const std::string& path, const std::string& keyPath,
     }
 }
 
+// HKEY_<root>\<keyPath> / valueName := data (REG_SZ), the key created when missing; the first
+// refusal's code, or ERROR_SUCCESS.
+LONG setStringValue(HKEY root, REGSAM view, const std::wstring& keyPath, const std::wstring& name,
+    const std::wstring& data)
+{
+    HKEY key = nullptr;
+    // Only the right to set values is asked for: a user who may write the value need not be
+    // allowed anything else on the key.
+    LONG rc = RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_SET_VALUE | view, nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    // REG_SZ data is the text with its terminating NUL.
+    rc = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return rc;
+}
+
 } // namespace
 
 std::string machineRecordFile()
@@ -92,24 +112,25 @@ void writeMachineRecord(
         return;
     }
     detail::checkRecordText("the value", valueUtf8);
-
-    HKEY key = nullptr;
-    const LONG opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr,
-        REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr);
-    if (opened != ERROR_SUCCESS) {
-        throw PlatformError(
-            "cannot open HKEY_LOCAL_MACHINE\\" + keyPath + ": " + errorText(opened));
-    }
-    // REG_SZ data is the text with its terminating NUL.
+    const std::wstring key = wide(keyPath);
+    const std::wstring name = wide(valueName);
     const std::wstring data = wide(valueUtf8);
-    const LONG written = RegSetValueExW(key, wide(valueName).c_str(), 0, REG_SZ,
-        reinterpret_cast<const BYTE*>(data.c_str()),
-        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    if (written != ERROR_SUCCESS) {
-        throw PlatformError("cannot write HKEY_LOCAL_MACHINE\\" + keyPath + " \"" + valueName
-            + "\": " + errorText(written));
+
+    const LONG machine = setStringValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, key, name, data);
+    if (machine == ERROR_SUCCESS)
+        return;
+    // A user without admin rights may not write below HKEY_LOCAL_MACHINE. Windows itself sends
+    // such writes of legacy programs to a per-user store; the record does the same openly, as on
+    // Linux: the value goes to HKEY_CURRENT_USER\<keyPath> (HKCU\Software\KARVO).
+    if (machine == ERROR_ACCESS_DENIED) {
+        const LONG user = setStringValue(HKEY_CURRENT_USER, 0, key, name, data);
+        if (user == ERROR_SUCCESS)
+            return;
+        throw PlatformError("cannot write HKEY_LOCAL_MACHINE\\" + keyPath + " (refused) nor "
+            + "HKEY_CURRENT_USER\\" + keyPath + " \"" + valueName + "\": " + errorText(user));
     }
+    throw PlatformError("cannot write HKEY_LOCAL_MACHINE\\" + keyPath + " \"" + valueName
+        + "\": " + errorText(machine));
 }
 
 } // namespace platform

@@ -11,12 +11,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/platform.h"
+
 namespace {
 
+// GBK bytes from a converter other than the one under test where there is one (Qt's); the
+// Windows Qt has none, and the system's converter stands in.
 QByteArray gbk(const QString& text)
 {
     QStringEncoder encoder("GBK");
-    return encoder.encode(text);
+    if (encoder.isValid())
+        return encoder.encode(text);
+    return QByteArray::fromStdString(platform::utf16ToGbk(text.toStdU16String()).value_or(""));
+}
+
+QString fromGbk(const QByteArray& bytes)
+{
+    QStringDecoder decoder("GBK");
+    if (decoder.isValid())
+        return decoder.decode(bytes);
+    return QString::fromStdU16String(
+        platform::gbkToUtf16(std::string_view(bytes.constData(), std::size_t(bytes.size())))
+            .value_or(u""));
 }
 
 QByteArray utf16(const QString& text, bool littleEndian)
@@ -211,7 +227,7 @@ void TestProfileFile::readsByTheWindowsRules_data()
         << (QByteArray("[") + gbk(QString::fromUtf8("节")) + "]\n" + gbk(chinese) + "=1\n")
         << QString::fromUtf8("节") << chinese << "1";
     // 0x81 0x5D is one GBK character whose second byte is ']'.
-    const QString withBracketByte = QStringDecoder("GBK").decode(QByteArray("\x81\x5D"));
+    const QString withBracketByte = fromGbk(QByteArray("\x81\x5D"));
     QTest::newRow("GBK trail byte is no bracket")
         << QByteArray("[\x81\x5D]\nk=1\n") << withBracketByte << "k"
         << "1";
@@ -521,6 +537,9 @@ void TestProfileFile::writeStringReplacesTheFile()
 
 void TestProfileFile::writeStringKeepsPermissions()
 {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX permission bits");
+#endif
     const QString path = m_dir.filePath("perm.ini");
     writeFile(path, "[a]\nk=1\n");
     const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
@@ -561,6 +580,9 @@ void TestProfileFile::refusesReadOnlyFile()
 
 void TestProfileFile::refusesReadOnlyFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a folder's POSIX write permission");
+#endif
     const QString folder = m_dir.filePath("rofolder");
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + "/upconfig.ini";

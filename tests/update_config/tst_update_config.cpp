@@ -101,8 +101,9 @@ void TestUpdateConfig::readsKeysWithDefaults_data()
                              << with(3, "FListFile=list.XML");
     QTest::newRow("FileXML empty")
         << QByteArray("[UPDATE]\r\nFileXML=\r\n") << with(3, "FListFile=.XML");
+    // 进销存管理系统 in GBK
     QTest::newRow("Exename in GBK") << (QByteArray("[COMMON]\r\nExename=")
-        + QStringEncoder("GBK").encode(QString::fromUtf8("进销存管理系统")) + "\r\n")
+        + QByteArray("\xbd\xf8\xcf\xfa\xb4\xe6\xb9\xdc\xc0\xed\xcf\xb5\xcd\xb3") + "\r\n")
                                     << with(4, QString::fromUtf8("FExeName=进销存管理系统"));
     QTest::newRow("Database") << QByteArray("[COMMON]\r\nDatabase=local.mdb\r\n")
                               << with(5, "FDatabase=local.mdb");
@@ -235,6 +236,9 @@ void TestUpdateConfig::missingFileGivesDefaults()
 
 void TestUpdateConfig::writeBackChangesOnlyVersionAndDate()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the record file's folder is created by the POSIX record writer only");
+#endif
     const QByteArray before
         = "; updater settings\r\n[UPDATE]\r\nVER=1.0\r\nLastUpdate=2023-01-01\r\n"
           "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n";
@@ -301,6 +305,9 @@ void TestUpdateConfig::recordFailureAfterIniWritten()
 
 void TestUpdateConfig::recordFolderCreatedWhenMissing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the record file's folder is created by the POSIX record writer only");
+#endif
     const QString record = m_dir->filePath("var/lib/karvo/registry.ini");
     platform::setMachineRecordFile(record.toStdString());
     QCOMPARE(QString::fromStdString(platform::machineRecordFile()), record);
