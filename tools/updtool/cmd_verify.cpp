@@ -32,7 +32,7 @@ const UpdtoolCommand kVerifyCommand("verify", "check the signatures and files of
 QByteArray verifySigned(const QString& dir, const QString& name, const minisign::PublicKey& key)
 {
     const QString path = QDir(dir).filePath(name);
-    const QByteArray data = readWholeFile(path);
+    QByteArray data = readWholeFile(path);
     const QString sigPath = path + QStringLiteral(".minisig");
     if (!QFileInfo::exists(sigPath))
         throw SigningFailure {
