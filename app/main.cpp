@@ -1,5 +1,7 @@
 // The entry point of the updater: the application object, the update window, the event loop.
 #include "connection_settings.h"
+#include "update/classic_look.h"
+#include "update/system_services.h"
 #include "update/uni_update.h"
 
 #include <QApplication>
@@ -12,8 +14,8 @@ int main(int argc, char* argv[])
     // The end of the program is requested by the window itself (never by its hiding), so that
     // a pass running when the window closes can return first.
     QApplication::setQuitOnLastWindowClosed(false);
-    Tfrm_update::applyClassicLook();
-    QApplication::setWindowIcon(Tfrm_update::programIcon());
+    applyClassicLook();
+    QApplication::setWindowIcon(programIcon());
 
     // The window's texts are Chinese whatever the system's language, so the buttons of the
     // message boxes must read 是/否/确定 too. The Windows program carries Qt's translation as a
@@ -33,7 +35,7 @@ int main(int argc, char* argv[])
         QByteArrayLiteral(UPDATER_ENCRYPTED_FTP_USER),
         QByteArrayLiteral(UPDATER_SETTINGS_CIPHER_KEY),
     };
-    Tfrm_update frm_update(settings);
+    Tfrm_update frm_update(settings, systemServices());
     frm_update.show();
     return QApplication::exec();
 }

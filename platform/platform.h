@@ -2,19 +2,21 @@
 // platform/posix and platform/win32. Plain C++ (no Qt), texts in UTF-8.
 #pragma once
 
+#include "platform/exception.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// A failure of an OS service, with a message fit for a log or an error dialog.
-class PlatformError : public std::runtime_error {
+// A failure of an OS service, with a message fit for a log or an error dialog. It is an Exception
+// like every other failure of the updater's work, so the pass's guards take it as it is.
+class PlatformError : public Exception {
 public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // Whether the system considers itself connected to a network.
@@ -55,17 +57,16 @@ WindowHandle findTopLevelWindow(const std::string& titleUtf8);
 // has been handled). The result is not examined by the caller.
 void requestWindowClose(WindowHandle window);
 
-// The machine-wide record of a value under HKEY_LOCAL_MACHINE\<keyPath> (Windows: the registry,
-// 32-bit view, key created when missing; elsewhere the record file machineRecordFile()).
-// Throws PlatformError when the key cannot be opened or created or the value not written.
-void writeMachineRecord(
-    const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8);
-
-// Where writeMachineRecord keeps its record on systems without a registry; empty on Windows
-// unless a test has redirected the record to a file there too.
+// Where the machine-wide record of the installed version lives on a system without a registry:
+// the record file (POSIX: /var/lib/karvo/registry.ini), whose folder the writer creates when
+// missing. Empty on Windows, where the registry holds the record (writeRegistryValue).
 std::string machineRecordFile();
-// Tests point the record elsewhere; an empty path restores the default.
-void setMachineRecordFile(const std::string& path);
+
+// HKEY_LOCAL_MACHINE\<keyPath> / valueName := value as REG_SZ, in the 32-bit registry view, the
+// key created when missing. Throws PlatformError when the key cannot be opened or created or the
+// value not written, and on systems without a registry.
+void writeRegistryValue(
+    const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8);
 
 // Replace `target` by `source` in one step (rename over it), so a reader sees the old file or the
 // new one, never a half-written one. Both must lie in the same folder. Throws PlatformError.

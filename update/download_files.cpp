@@ -4,26 +4,12 @@
 #include "update/update_session.h"
 #include "update/version_compare.h"
 
-#include "platform/platform.h"
-
 namespace {
 
 // The size line shows kilobytes, rounded up, so a small file never reads as 0KB.
 QString sizeFigure(std::uint32_t bytes)
 {
     return QString::number((quint64(bytes) + 1023) / 1024);
-}
-
-// Copies the downloaded file over the installed one in one step (a synced copy beside the target,
-// renamed over it), so a crash or a full disk leaves the old file or the new one, never half of
-// one; the replaced file's permissions carry over (an executable stays executable).
-void installFile(const QString& source, const QString& target)
-{
-    try {
-        platform::copyFileOver(source.toStdString(), target.toStdString());
-    } catch (const platform::PlatformError& e) {
-        throw Exception(e.what());
-    }
 }
 
 } // namespace
@@ -54,54 +40,65 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
 
         FFileSize = 0;
         m_view.appendLog(QStringLiteral("下载文件：") + fileName);
-        try {
-            if (!isSafeFileName(fileName))
-                throw Exception("the file name leads outside the program folder");
-            const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
-            const QString tempCopy = ATempDir + fileName;
-
-            FFileSize = static_cast<std::uint32_t>(FTP_DOWN.Size(serverPath));
-            FTP_DOWN.Get(serverPath, tempCopy);
-            m_view.appendLog(
-                QStringLiteral("文件大小：") + sizeFigure(FFileSize) + QStringLiteral("KB"));
-
-            const qint32 listSize = ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger();
-            if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize) {
-                m_view.appendLog(QStringLiteral("下载成功..."));
-                m_view.appendLog(QStringLiteral("开始更新..."));
-                installFile(tempCopy, FAppPath + fileName);
-                m_view.appendLog(QStringLiteral("更新完成"));
-                // Only an installed file is recorded: a record for a damaged download would
-                // make the next run skip a file that was never installed.
-                if (found) {
-                    ado_Coninfo.Edit();
-                    ado_Coninfo.SetField(QStringLiteral("ver"),
-                        ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
-                    ado_Coninfo.SetField(QStringLiteral("filesize"),
-                        ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
-                    ado_Coninfo.SetField(QStringLiteral("createdate"),
-                        ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
-                } else {
-                    ado_Coninfo.Append();
-                    ado_Coninfo.SetField(QStringLiteral("filename"), fileName);
-                    ado_Coninfo.SetField(QStringLiteral("filesize"),
-                        ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
-                    ado_Coninfo.SetField(QStringLiteral("ver"),
-                        ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
-                    ado_Coninfo.SetField(QStringLiteral("createdate"),
-                        ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
-                }
-                ado_Coninfo.Post();
-            } else {
-                m_view.appendLog(QStringLiteral("文件已损坏..."));
-                m_view.appendLog(QStringLiteral("升级失败"));
-                outcome = false;
-            }
-        } catch (const Exception&) {
+        const auto fileFailed = [&] {
             m_view.setProgressPosition(0);
             FFileSize = 0;
             outcome = false;
             m_view.appendLog(QStringLiteral("错误：文件") + fileName + QStringLiteral("下载失败"));
+        };
+        // A name that leads outside the program folder is that file's failure, before anything
+        // is fetched.
+        if (!isSafeFileName(fileName)) {
+            fileFailed();
+        } else {
+            try {
+                const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
+                const QString tempCopy = ATempDir + fileName;
+
+                FFileSize = static_cast<std::uint32_t>(FTP_DOWN.Size(serverPath));
+                FTP_DOWN.Get(serverPath, tempCopy);
+                m_view.appendLog(
+                    QStringLiteral("文件大小：") + sizeFigure(FFileSize) + QStringLiteral("KB"));
+
+                const qint32 listSize
+                    = ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger();
+                if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize) {
+                    m_view.appendLog(QStringLiteral("下载成功..."));
+                    m_view.appendLog(QStringLiteral("开始更新..."));
+                    // One step (a synced copy beside the target, renamed over it): a crash or a
+                    // full disk leaves the old file or the new one; the replaced file's permissions
+                    // carry over (an executable stays executable).
+                    m_services.installFile(tempCopy, FAppPath + fileName);
+                    m_view.appendLog(QStringLiteral("更新完成"));
+                    // Only an installed file is recorded: a record for a damaged download would
+                    // make the next run skip a file that was never installed.
+                    if (found) {
+                        ado_Coninfo.Edit();
+                        ado_Coninfo.SetField(QStringLiteral("ver"),
+                            ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
+                        ado_Coninfo.SetField(QStringLiteral("filesize"),
+                            ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
+                        ado_Coninfo.SetField(QStringLiteral("createdate"),
+                            ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
+                    } else {
+                        ado_Coninfo.Append();
+                        ado_Coninfo.SetField(QStringLiteral("filename"), fileName);
+                        ado_Coninfo.SetField(QStringLiteral("filesize"),
+                            ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
+                        ado_Coninfo.SetField(QStringLiteral("ver"),
+                            ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString());
+                        ado_Coninfo.SetField(QStringLiteral("createdate"),
+                            ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
+                    }
+                    ado_Coninfo.Post();
+                } else {
+                    m_view.appendLog(QStringLiteral("文件已损坏..."));
+                    m_view.appendLog(QStringLiteral("升级失败"));
+                    outcome = false;
+                }
+            } catch (const Exception&) {
+                fileFailed();
+            }
         }
         m_view.appendLog(QStringLiteral(" "));
         ado_ReadXml.Next();

@@ -3,28 +3,16 @@
 #include "update/uni_update.h"
 
 #include "ui_uni_update.h"
+#include "update/classic_look.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFont>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
-#include <QPainter>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleFactory>
-#include <QStyleOptionProgressBar>
 #include <limits>
-
-// The resources live in a static library; without this nothing would pull them into the program.
-static void initUpdateResources()
-{
-    Q_INIT_RESOURCE(update);
-}
 
 namespace {
 
@@ -32,41 +20,6 @@ const char kTagProperty[] = "tag";
 const char kHotProperty[] = "hot";
 constexpr int kFinishedTag = 100;
 constexpr int kTimer1Interval = 100;
-
-// The face that the form names; machines without it get the nearest installed CJK font.
-const char kFormFontFamily[] = "宋体";
-constexpr int kFormFontPixels = 12;
-
-// The classic progress bar: a row of separate blocks rather than one smooth bar, as the Windows
-// style of this Qt draws it.
-class BlockProgressStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-        const QWidget* widget) const override
-    {
-        const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
-        if (element != CE_ProgressBarContents || !bar || bar->maximum <= bar->minimum) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        const QRect area = option->rect.adjusted(2, 2, -2, -2);
-        const qint64 span = qint64(bar->maximum) - bar->minimum;
-        const qint64 done = qBound<qint64>(0, qint64(bar->progress) - bar->minimum, span);
-        const int filled = int(area.width() * done / span);
-        const int gap = 2;
-        const int block = qMax(2, area.height() * 2 / 3);
-        painter->save();
-        painter->setClipRect(area);
-        // Blocks up to the filled width, the last one partly shown, so a full bar is full.
-        for (int x = 0; x < filled; x += block + gap)
-            painter->fillRect(
-                QRect(area.left() + x, area.top(), qMin(block, area.width() - x), area.height()),
-                option->palette.brush(QPalette::Highlight));
-        painter->restore();
-    }
-};
 
 } // namespace
 
@@ -80,9 +33,7 @@ Tfrm_update::Tfrm_update(
     // A fixed dialog frame with the system menu and the close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QFont formFont(QString::fromUtf8(kFormFontFamily));
-    formFont.setPixelSize(kFormFontPixels);
-    setFont(formFont);
+    setFont(formFont());
     ui->setupUi(this);
     setFixedSize(size());
     setWindowIcon(programIcon());
@@ -93,9 +44,7 @@ Tfrm_update::Tfrm_update(
     connect(ui->btn_Next, &QPushButton::clicked, this, [this] { btn_NextClick(); });
     connect(ui->btn_Finish, &QPushButton::clicked, this, [this] { btn_FinishClick(); });
 
-    auto* blocks = new BlockProgressStyle();
-    blocks->setParent(this);
-    ui->prgGress->setStyle(blocks);
+    ui->prgGress->setStyle(blockProgressStyle(this));
 
     for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
         button->setAttribute(Qt::WA_Hover);
@@ -109,35 +58,6 @@ Tfrm_update::Tfrm_update(
 }
 
 Tfrm_update::~Tfrm_update() = default;
-
-void Tfrm_update::applyClassicLook()
-{
-    QFont::insertSubstitution(
-        QString::fromUtf8(kFormFontFamily), QStringLiteral("WenQuanYi Micro Hei"));
-    QFont::insertSubstitution(QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"));
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
-        QApplication::setStyle(style);
-        // Qt fills every colour that a palette does not mark as set from the platform theme;
-        // marking them all keeps the classic colours (navy highlight, grey faces) everywhere.
-        QPalette classic = style->standardPalette();
-        for (int group = 0; group < QPalette::NColorGroups; ++group)
-            for (int role = 0; role < QPalette::NColorRoles; ++role) {
-                const auto g = QPalette::ColorGroup(group);
-                const auto r = QPalette::ColorRole(role);
-                classic.setBrush(g, r, classic.brush(g, r));
-            }
-        QApplication::setPalette(classic);
-    }
-}
-
-QIcon Tfrm_update::programIcon()
-{
-    initUpdateResources();
-    QIcon icon;
-    for (int size : { 16, 24, 32, 48, 64, 72, 96, 128 })
-        icon.addFile(QStringLiteral(":/update/updater_%1.png").arg(size), QSize(size, size));
-    return icon;
-}
 
 void Tfrm_update::centreOnDesktop()
 {

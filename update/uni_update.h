@@ -1,5 +1,5 @@
 // Tfrm_update, the update window: the form from uni_update.ui, its handlers, and the UpdateView
-// that the run's logic (UpdateSession) drives.
+// that the run's logic (UpdateSession) drives. Its look is update/classic_look.*.
 #pragma once
 
 #include "update/update_session.h"
@@ -20,15 +20,9 @@ class QPushButton;
 class Tfrm_update : public QWidget, public UpdateView {
     Q_OBJECT
 public:
-    explicit Tfrm_update(const ConnectionSettings& settings,
-        SessionServices services = SessionServices::system(), QWidget* parent = nullptr);
+    Tfrm_update(
+        const ConnectionSettings& settings, SessionServices services, QWidget* parent = nullptr);
     ~Tfrm_update() override;
-
-    // What every run sets on the application before the window is created: the classic Windows
-    // style and palette, and the 宋体 font mapped to an installed CJK font.
-    static void applyClassicLook();
-    // The icon of the window and the application: a globe with a lightning bolt.
-    static QIcon programIcon();
 
     UpdateSession& session() { return m_session; }
     QTimer& timer1() { return Timer1; }

@@ -2,7 +2,6 @@
 // DataVer number rule, and the write-back of a new version.
 #include "update/update_config.h"
 
-#include "platform/platform.h"
 #include "update/decimal_number.h"
 
 #include <cstdint>
@@ -110,14 +109,11 @@ void UpdateConfig::read(ConfigValues& values) const
         = dataVerFromText(m_file.readString(kCommon, QStringLiteral("DataVer"), QString()));
 }
 
-void UpdateConfig::writeBack(const QString& serverVer, const QString& serverDate)
+void UpdateConfig::writeBack(const QString& serverVer, const QString& serverDate,
+    const MachineRecordWriter& writeMachineRecord)
 {
     m_file.writeString(kUpdate, QStringLiteral("VER"), serverVer);
     m_file.writeString(kUpdate, QStringLiteral("LastUpdate"), serverDate);
     m_file.flush();
-    try {
-        platform::writeMachineRecord("software\\KARVO", "Ver", serverVer.toStdString());
-    } catch (const platform::PlatformError& e) {
-        throw MachineRecordError(e.what());
-    }
+    writeMachineRecord(QStringLiteral("software\\KARVO"), QStringLiteral("Ver"), serverVer);
 }

@@ -6,13 +6,7 @@
 
 #include <QString>
 #include <cstdint>
-#include <memory>
-
-// The machine-wide record of the new version could not be written.
-class MachineRecordError : public Exception {
-public:
-    using Exception::Exception;
-};
+#include <functional>
 
 // The values of upconfig.ini as the updater holds them; defaults apply until read.
 struct ConfigValues {
@@ -40,12 +34,18 @@ public:
     // way leaves the values read so far in `values` and throws ProfileError.
     void read(ConfigValues& values) const;
 
+    // Writes HKEY_LOCAL_MACHINE\<keyPath> / valueName := value
+    // (SessionServices::writeMachineRecord).
+    using MachineRecordWriter = std::function<void(
+        const QString& keyPath, const QString& valueName, const QString& value)>;
+
     // After a successful update: [UPDATE] VER := serverVer, [UPDATE] LastUpdate := serverDate,
-    // flush, then the machine-wide record HKEY_LOCAL_MACHINE\software\KARVO "Ver" := serverVer.
-    // A refused write throws ProfileError and skips the later steps; keys written before it stay
-    // written. A record that cannot be written throws MachineRecordError (upconfig.ini already
-    // holds the new version then).
-    void writeBack(const QString& serverVer, const QString& serverDate);
+    // flush, then the machine-wide record HKEY_LOCAL_MACHINE\software\KARVO "Ver" := serverVer
+    // through `writeMachineRecord`. A refused write throws ProfileError and skips the later
+    // steps; keys written before it stay written. A record that cannot be written throws what
+    // the writer throws (upconfig.ini already holds the new version then).
+    void writeBack(const QString& serverVer, const QString& serverDate,
+        const MachineRecordWriter& writeMachineRecord);
 
     ProfileFile& file() { return m_file; }
 

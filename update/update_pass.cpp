@@ -73,22 +73,23 @@ bool UpdateSession::CheckOnline()
 
 bool UpdateSession::ConnectServer()
 {
-    try {
-        FTP_DOWN.setHost(FFtpHost);
-        FTP_DOWN.setPassword(FFtpPassword);
-        FTP_DOWN.setUsername(FFtpUser);
-        // After a confirmed leave the disconnected client stays disconnected: the user asked to
-        // go, so no new connection is opened for a pass that is only running out.
-        if (m_endRequested || !FShowErrors)
-            throw FtpError("FTP: the user has left; no new connection");
-        FTP_DOWN.connectAndLogin();
-        return FTP_DOWN.connected();
-    } catch (const Exception&) {
-        if (FShowErrors)
-            m_view.messageBox(kBusyTitle, QStringLiteral("连接升级服务器失败，请稍后重试！"),
-                MessageIcon::Information, MessageButtons::Ok);
-        return false;
+    FTP_DOWN.setHost(FFtpHost);
+    FTP_DOWN.setPassword(FFtpPassword);
+    FTP_DOWN.setUsername(FFtpUser);
+    // After a confirmed leave the disconnected client stays disconnected: the user asked to go,
+    // so no new connection is opened for a pass that is only running out.
+    if (!m_endRequested && FShowErrors) {
+        try {
+            FTP_DOWN.connectAndLogin();
+            return FTP_DOWN.connected();
+        } catch (const Exception&) {
+            // reported below, like a connection never tried
+        }
     }
+    if (FShowErrors)
+        m_view.messageBox(kBusyTitle, QStringLiteral("连接升级服务器失败，请稍后重试！"),
+            MessageIcon::Information, MessageButtons::Ok);
+    return false;
 }
 
 QString UpdateSession::GetTempDir()
@@ -150,17 +151,24 @@ bool UpdateSession::GetUpdateInfo()
         if (DownloadFiles(tempDir, FListFile)) {
             m_view.markFinished();
             FFinished = true;
-            // After a confirmed leave the configuration is gone: nothing may be written then.
-            if (!FConfig)
-                throw Exception("the configuration file was released; the version is not recorded");
-            FConfig->writeBack(FServerVer, FServerDate);
+            // After a confirmed leave the configuration is gone: nothing may be written then,
+            // and the write-back fails like a refused write.
+            if (FConfig)
+                FConfig->writeBack(FServerVer, FServerDate, m_services.writeMachineRecord);
+            else
+                reportUpdateInfoFailed();
         }
     } catch (const Exception&) {
-        if (FShowErrors)
-            m_view.messageBox(
-                kBusyTitle, kUpdateInfoFailed, MessageIcon::Information, MessageButtons::Ok);
+        reportUpdateInfoFailed();
     }
     return result;
+}
+
+void UpdateSession::reportUpdateInfoFailed()
+{
+    if (FShowErrors)
+        m_view.messageBox(
+            kBusyTitle, kUpdateInfoFailed, MessageIcon::Information, MessageButtons::Ok);
 }
 
 void UpdateSession::FTP_DOWNWorkBegin(qint64 AWorkCountMax)

@@ -1,14 +1,12 @@
 // The start of a run and its ways out: creation, the show step, closing the running
-// application, the close question and the program's end; also the real OS services.
+// application, the close question and the program's end.
 #include "update/update_session.h"
 
 #include "des/des.h"
-#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
-#include <QThread>
 #include <string_view>
 
 namespace {
@@ -23,41 +21,7 @@ QByteArray decryptSetting(const QByteArray& hex, const QByteArray& key)
     return QByteArray::fromStdString(DecryptHexText(bytesView(hex), bytesView(key)));
 }
 
-// The pass catches Exception per step; an OS failure must reach that guard too.
-template <typename Call> auto translatingPlatformErrors(Call call)
-{
-    try {
-        return call();
-    } catch (const platform::PlatformError& error) {
-        throw Exception(error.what());
-    }
-}
-
 } // namespace
-
-SessionServices SessionServices::system()
-{
-    SessionServices services;
-    services.isOnline
-        = [] { return translatingPlatformErrors([] { return platform::isOnline(); }); };
-    services.tempDir = [] {
-        return translatingPlatformErrors([] {
-            QString dir = QDir::fromNativeSeparators(QString::fromStdString(platform::tempDir()));
-            if (!dir.endsWith(QLatin1Char('/')))
-                dir += QLatin1Char('/');
-            return dir;
-        });
-    };
-    services.findWindow = [](const QString& title) {
-        return static_cast<quintptr>(platform::findTopLevelWindow(title.toStdString()));
-    };
-    services.closeWindow = [](quintptr window) {
-        platform::requestWindowClose(static_cast<platform::WindowHandle>(window));
-    };
-    services.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
-    services.today = [] { return QDate::currentDate(); };
-    return services;
-}
 
 UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
     : m_view(view)
@@ -65,7 +29,7 @@ UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
 {
     // Waits of the FTP client handle the window's events through the view, so a close request
     // can run nested inside any transfer.
-    FTP_DOWN.setEventPump([this] { m_view.processEvents(); });
+    FTP_DOWN.setEventPump([this] { m_view.handleEventsDuringNetworkWait(); });
     QObject::connect(&FTP_DOWN, &FtpClient::workBegin, &FTP_DOWN,
         [this](qint64 workCountMax) { FTP_DOWNWorkBegin(workCountMax); });
     QObject::connect(&FTP_DOWN, &FtpClient::work, &FTP_DOWN,
@@ -181,9 +145,7 @@ void UpdateSession::requestEnd()
 
 void UpdateSession::openLocalTable()
 {
-    try {
-        ado_Coninfo.open(FAppPath + FDatabase);
-    } catch (const Exception&) {
-        // The table stays closed; the first lookup of the pass reports it.
-    }
+    // A table that cannot be opened stays closed without a word; the first lookup of the pass
+    // reports it.
+    ado_Coninfo.open(FAppPath + FDatabase);
 }

@@ -1,19 +1,26 @@
-// The state of one run and all the logic of the pass: start (FormCreate, FormShow), the close
-// question, and the timed pass (Timer1Timer ... DownloadFiles), talking to the window only
-// through UpdateView.
+// UpdateSession: the state of one run and all the logic of the pass, talking to the window only
+// through UpdateView and to the world outside only through SessionServices, the FTP client, the
+// local table and upconfig.ini.
+//
+// Where the handlers live:
+//   update/update_session.cpp   FormCreate, FormShow, CloseRunningApp, FormCloseQuery,
+//                               requestEnd, openLocalTable, the accessors
+//   update/update_pass.cpp      Timer1Timer, CheckOnline, ConnectServer, GetTempDir,
+//                               GetUpdateInfo, FTP_DOWNWorkBegin, FTP_DOWNWork, FTP_DOWNWorkEnd
+//   update/download_files.cpp   DownloadFiles
+//   update/system_services.cpp  the real SessionServices
 #pragma once
 
 #include "io/file_list.h"
 #include "io/ftp_client.h"
 #include "io/version_table.h"
+#include "update/session_services.h"
 #include "update/update_config.h"
 #include "update/update_view.h"
 
 #include <QByteArray>
-#include <QDate>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 // The four connection settings as built into the program (or handed in by tests).
@@ -24,21 +31,12 @@ struct ConnectionSettings {
     QByteArray SettingsCipherKey;
 };
 
-// The OS services the run uses, replaceable by tests. Defaults call platform/.
-struct SessionServices {
-    std::function<bool()> isOnline;
-    std::function<QString()> tempDir; // ends in '/'
-    std::function<quintptr(const QString& title)> findWindow;
-    std::function<void(quintptr window)> closeWindow;
-    std::function<void(int ms)> sleepMs; // a plain pause: no events handled
-    std::function<QDate()> today;
-    static SessionServices system();
-};
-
 class UpdateSession {
 public:
-    UpdateSession(UpdateView& view, SessionServices services = SessionServices::system());
+    UpdateSession(UpdateView& view, SessionServices services);
     ~UpdateSession();
+    UpdateSession(const UpdateSession&) = delete;
+    UpdateSession& operator=(const UpdateSession&) = delete;
 
     // --- start and ways out (window life cycle) ---
     // FFinished := false; FShowErrors := true; the three settings decrypted, in order.
@@ -65,6 +63,34 @@ public:
     void FTP_DOWNWork(qint64 AWorkCount);
     void FTP_DOWNWorkEnd();
 
+    // --- the state of the run, read-only ---
+    std::uint8_t dataVer() const { return FDataVer; }
+    std::uint32_t fileSize() const { return FFileSize; }
+    bool finished() const { return FFinished; }
+    bool showErrors() const { return FShowErrors; }
+    // upconfig.ini is open: from the show step until a confirmed leave releases it.
+    bool configOpen() const { return FConfig != nullptr; }
+    const QString& localVer() const { return FLocalVer; }
+    const QString& serverVer() const { return FServerVer; }
+    const QString& serverDate() const { return FServerDate; }
+    const QString& exeName() const { return FExeName; }
+    const QString& database() const { return FDatabase; }
+    const QString& verFile() const { return FVerFile; }
+    const QString& listFile() const { return FListFile; }
+    const QString& serverPath() const { return FServerPath; }
+    const QString& appPath() const { return FAppPath; }
+    const QByteArray& ftpHost() const { return FFtpHost; }
+    const QByteArray& ftpPassword() const { return FFtpPassword; }
+    const QByteArray& ftpUser() const { return FFtpUser; }
+    const FtpClient& ftp() const { return FTP_DOWN; }
+    const VersionTable& localTable() const { return ado_Coninfo; }
+    bool passRunning() const { return m_passRunning; }
+    bool endRequested() const { return m_endRequested; }
+
+private:
+    // The failure guard's box of GetUpdateInfo, shown only while FShowErrors holds.
+    void reportUpdateInfoFailed();
+
     // State of the run (names as the window's fields).
     std::uint8_t FDataVer = 0;
     std::uint32_t FFileSize = 0;
@@ -79,10 +105,6 @@ public:
     VersionTable ado_Coninfo;
     FileList ado_ReadXml;
 
-    bool passRunning() const { return m_passRunning; }
-    bool endRequested() const { return m_endRequested; }
-
-private:
     UpdateView& m_view;
     SessionServices m_services;
     bool m_passRunning = false;

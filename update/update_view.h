@@ -23,6 +23,10 @@ public:
     virtual void repaintNow() = 0;
     // Handle all pending window events (a close request may run nested here).
     virtual void processEvents() = 0;
+    // What IdAntiFreeze1 does each time FTP_DOWN checks its socket during a network wait: handle
+    // all pending window events. Apart from processEvents (the pass's own fixed event turns) so
+    // that a view can tell the two apart.
+    virtual void handleEventsDuringNetworkWait() { processEvents(); }
     // Append one line at the end of mem_DowLog and scroll it into view.
     virtual void appendLog(const QString& line) = 0;
     // prgGress: maximum and position in bytes (the view scales what does not fit its range).

@@ -6,7 +6,7 @@
 //   bench_update latency HOST:PORT USER PASSWORD SERVER_PATH TEMP_FILE SECONDS
 #include "des/des_encrypt.h"
 #include "io/ftp_client.h"
-#include "platform/platform.h"
+#include "update/system_services.h"
 #include "update/update_session.h"
 
 #include <QCoreApplication>
@@ -61,13 +61,17 @@ int runUpdate(const QStringList& a)
     QString tempDir = a[1];
     if (!tempDir.endsWith(QLatin1Char('/')))
         tempDir += QLatin1Char('/');
-    platform::setMachineRecordFile(a[5].toStdString());
+    const QString recordFile = a[5];
 
     NullView view;
-    SessionServices services = SessionServices::system();
+    SessionServices services = systemServices();
     services.tempDir = [tempDir] { return tempDir; };
     services.sleepMs = [](int) {}; // the fixed pauses are the same for every peer-less run
     services.findWindow = [](const QString&) { return quintptr(0); };
+    services.writeMachineRecord
+        = [recordFile](const QString& keyPath, const QString& valueName, const QString& value) {
+              writeMachineRecordFile(recordFile, keyPath, valueName, value);
+          };
     UpdateSession session(view, services);
     const QByteArray key = "BenchKey";
     session.FormCreate({ encrypt(a[2].toUtf8(), key), encrypt(a[4].toUtf8(), key),

@@ -1,32 +1,15 @@
 // The machine-wide record of the installed version on Windows: HKEY_LOCAL_MACHINE in the 32-bit
 // registry view, where 32-bit readers of the value look, or HKEY_CURRENT_USER when that is
-// refused; tests redirect it to a record file.
-#include "platform/machine_record_text.h"
+// refused.
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <windows.h>
 
 namespace platform {
 
 namespace {
-
-std::mutex& recordMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::string& recordOverride()
-{
-    static std::string path;
-    return path;
-}
 
 std::wstring wide(const std::string& utf8)
 {
@@ -39,35 +22,6 @@ std::wstring wide(const std::string& utf8)
 std::string errorText(LONG code)
 {
     return "Windows error " + std::to_string(code);
-}
-
-// The record redirected to a file (tests): the same text format as on systems without a registry.
-void writeRecordFile(const std::string& path, const std::string& keyPath,
-    const std::string& valueName, const std::string& valueUtf8)
-{
-    std::string current;
-    {
-        std::ifstream in(std::filesystem::path(wide(path)), std::ios::binary);
-        if (in)
-            current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string text = detail::recordTextWithValue(current, keyPath, valueName, valueUtf8);
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(std::filesystem::path(wide(temp)), std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            DeleteFileW(wide(temp).c_str());
-            throw PlatformError("cannot write " + temp);
-        }
-    }
-    try {
-        replaceFile(temp, path);
-    } catch (...) {
-        DeleteFileW(wide(temp).c_str());
-        throw;
-    }
 }
 
 // HKEY_<root>\<keyPath> / valueName := data (REG_SZ), the key created when missing; the first
@@ -93,25 +47,15 @@ LONG setStringValue(HKEY root, REGSAM view, const std::wstring& keyPath, const s
 
 std::string machineRecordFile()
 {
-    std::lock_guard lock(recordMutex());
-    return recordOverride();
+    return {};
 }
 
-void setMachineRecordFile(const std::string& path)
-{
-    std::lock_guard lock(recordMutex());
-    recordOverride() = path;
-}
-
-void writeMachineRecord(
+void writeRegistryValue(
     const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8)
 {
-    const std::string redirected = machineRecordFile();
-    if (!redirected.empty()) {
-        writeRecordFile(redirected, keyPath, valueName, valueUtf8);
-        return;
-    }
-    detail::checkRecordText("the value", valueUtf8);
+    // REG_SZ data ends at its first NUL; a value holding one would be recorded cut short.
+    if (valueUtf8.find('\0') != std::string::npos)
+        throw PlatformError("the value of a machine record cannot hold NUL");
     const std::wstring key = wide(keyPath);
     const std::wstring name = wide(valueName);
     const std::wstring data = wide(valueUtf8);
@@ -120,8 +64,8 @@ void writeMachineRecord(
     if (machine == ERROR_SUCCESS)
         return;
     // A user without admin rights may not write below HKEY_LOCAL_MACHINE. Windows itself sends
-    // such writes of legacy programs to a per-user store; the record does the same openly, as on
-    // Linux: the value goes to HKEY_CURRENT_USER\<keyPath> (HKCU\Software\KARVO).
+    // such writes of legacy programs to a per-user store; the record does the same openly: the
+    // value goes to HKEY_CURRENT_USER\<keyPath> (HKCU\Software\KARVO).
     if (machine == ERROR_ACCESS_DENIED) {
         const LONG user = setStringValue(HKEY_CURRENT_USER, 0, key, name, data);
         if (user == ERROR_SUCCESS)

@@ -1,112 +1,14 @@
 // The file update against a real FTP server (pyftpdlib) and a real SQLite table in a temporary
 // program folder: every ending of a file, the log and the progress bar, the outcome, what is
 // recorded, and what the end of the pass writes back.
-#include "fixtures/ftp_fixture.h"
-#include "fixtures/recording_view.h"
-#include "fixtures/test_files.h"
-#include "platform/platform.h"
-#include "update/update_session.h"
+#include "fixtures/ado_list.h"
+#include "fixtures/session_run.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <functional>
-#include <sqlite3.h>
 
 namespace {
-
-struct ListRow {
-    QString filename;
-    QString ver;
-    qint64 filesize;
-    QString createdate = QStringLiteral("2024-05-01T10:20:30");
-};
-
-QString xmlEscaped(const QString& s)
-{
-    return s.toHtmlEscaped().replace('\'', "&apos;");
-}
-
-// A file list the way ADO writes it: UTF-8 without BOM, the four namespaces, a typed schema.
-QByteArray adoList(const QList<ListRow>& rows)
-{
-    QString x
-        = QStringLiteral("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
-                         "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
-                         "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
-                         "\txmlns:z='#RowsetSchema'>\n"
-                         "<s:Schema id='RowsetSchema'>\n"
-                         "\t<s:ElementType name='row' content='eltOnly' rs:updatable='true'>\n"
-                         "\t\t<s:AttributeType name='filename' rs:number='1' rs:write='true'>\n"
-                         "\t\t\t<s:datatype dt:type='string' dt:maxLength='255'/>\n"
-                         "\t\t</s:AttributeType>\n"
-                         "\t\t<s:AttributeType name='ver' rs:number='2' rs:write='true'>\n"
-                         "\t\t\t<s:datatype dt:type='string' dt:maxLength='50'/>\n"
-                         "\t\t</s:AttributeType>\n"
-                         "\t\t<s:AttributeType name='filesize' rs:number='3' rs:write='true'>\n"
-                         "\t\t\t<s:datatype dt:type='int' dt:maxLength='4' rs:precision='10' "
-                         "rs:fixedlength='true'/>\n"
-                         "\t\t</s:AttributeType>\n"
-                         "\t\t<s:AttributeType name='createdate' rs:number='4' rs:write='true'>\n"
-                         "\t\t\t<s:datatype dt:type='dateTime' rs:dbtype='variantdate' "
-                         "dt:maxLength='16' rs:fixedlength='true'/>\n"
-                         "\t\t</s:AttributeType>\n"
-                         "\t\t<s:extends type='rs:rowbase'/>\n"
-                         "\t</s:ElementType>\n"
-                         "</s:Schema>\n"
-                         "<rs:data>\n");
-    for (const ListRow& r : rows)
-        x += QStringLiteral("\t<z:row filename='%1' ver='%2' filesize='%3' createdate='%4'/>\n")
-                 .arg(xmlEscaped(r.filename), xmlEscaped(r.ver), QString::number(r.filesize),
-                     r.createdate);
-    x += QStringLiteral("</rs:data>\n</xml>\n");
-    return x.toUtf8();
-}
-
-// Runs SQL on the program folder's database outside the updater.
-void exec(const QString& dbPath, const QString& sql)
-{
-    sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open_v2(dbPath.toUtf8().constData(), &db,
-                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    char* msg = nullptr;
-    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg);
-    const QString error = msg ? QString::fromUtf8(msg) : QString();
-    sqlite3_free(msg);
-    sqlite3_close(db);
-    QVERIFY2(rc == SQLITE_OK, qPrintable(error));
-}
-
-// The table's rows as "filename|ver|filesize|createdate" (or the columns asked for), in table
-// order.
-QStringList tableRows(
-    const QString& dbPath, const char* columns = "filename, ver, filesize, createdate")
-{
-    QStringList rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        return { QStringLiteral("<cannot open>") };
-    }
-    sqlite3_stmt* st = nullptr;
-    const QByteArray sql = QByteArray("select ") + columns + " from updates";
-    sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        QStringList cols;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-            cols << (t ? QString::fromUtf8(t) : QStringLiteral("NULL"));
-        }
-        rows << cols.join(QLatin1Char('|'));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
 
 const QStringList kHeading = { QStringLiteral("升级到：V1.1"), QStringLiteral("日  期：2024-05-01"),
     QStringLiteral("开始下载文件-------------------------") };
@@ -126,94 +28,69 @@ QStringList errorLines(const QString& name)
 
 } // namespace
 
-// One program folder, one server folder, one temp folder, one session per test.
+// How the walk over the list ended, as the pass shows it: every file went through (the finish
+// button), a file failed (neither the finish button nor a box), or a failure escaped the walk to
+// the pass's failure guard (its box).
+enum class Walk { Succeeded, FileFailed, Escaped };
+
+// One program folder at 1.0 with an empty table, the release 1.1 on the server, one session per
+// test, driven the way the program drives it.
 class TestDownloadFiles : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_server, m_program, m_temp, m_db, m_record;
-    std::unique_ptr<FtpServerFixture> m_ftp;
-    std::unique_ptr<RecordingView> m_view;
-    std::unique_ptr<UpdateSession> m_session;
+    std::unique_ptr<SessionRun> m_run;
 
-    QString serverFile(const QString& name) const { return m_server + "/UPDATE/1.1/" + name; }
+    QString serverFile(const QString& name) const
+    {
+        return m_run->serverRoot("UPDATE/1.1/" + name);
+    }
+    QString program(const QString& name = {}) const { return m_run->program(name); }
+    QString temp(const QString& name = {}) const { return m_run->temp(name); }
+    RecordingView& view() { return m_run->view; }
+    const UpdateSession& session() const { return *m_run->session; }
+    QStringList tableRows(const QString& columns = "filename, ver, filesize, createdate") const
+    {
+        return m_run->tableRows(columns);
+    }
+    void exec(const QString& sql) { SqliteDb(program("main.dat")).exec(sql); }
 
     // A program folder at 1.0 with an empty table; the release 1.1 lies on the server.
-    void prepare(const FtpServerFixture::Options& options = {})
+    void prepare(const FtpServerOptions& options = {})
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_server = m_dir->filePath("server");
-        m_program = m_dir->filePath("program") + '/';
-        m_temp = m_dir->filePath("temp") + '/';
-        m_db = m_program + "main.dat";
-        m_record = m_dir->filePath("record.ini");
-        QVERIFY(QDir().mkpath(m_server + "/UPDATE/1.1"));
-        QVERIFY(QDir().mkpath(m_program));
-        QVERIFY(QDir().mkpath(m_temp));
-        writeFile(m_program + "upconfig.ini",
-            "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
-        exec(m_db,
-            "create table updates (filename varchar(255), ver varchar(50), filesize "
-            "integer, createdate datetime, note text default 'kept')");
+        m_run = std::make_unique<SessionRun>();
+        m_run->serverOptions = options;
+        m_run->serverOptions.logCommands = true;
+        m_run->writeIni("[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
+        exec("create table updates (filename varchar(255), ver varchar(50), filesize "
+             "integer, createdate datetime, note text default 'kept')");
         writeFile(serverFile("Ver.INI"), "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
-        platform::setMachineRecordFile(m_record.toStdString());
-
-        FtpServerFixture::Options o = options;
-        o.logCommands = true;
-        m_ftp = std::make_unique<FtpServerFixture>(m_server, o);
-        QVERIFY2(m_ftp->start(), qPrintable(m_ftp->error()));
+        m_run->startServer();
     }
 
+    // The show step over the program folder; the timer is armed, the table open when expected.
     void startSession(bool expectTable = true)
     {
-        m_view = std::make_unique<RecordingView>();
-        SessionServices services = SessionServices::system();
-        services.isOnline = [] { return true; };
-        services.tempDir = [this] { return m_temp; };
-        services.findWindow = [](const QString&) { return quintptr(0); };
-        services.sleepMs = [](int) {};
-        services.today = [] { return QDate(2024, 5, 1); };
-        m_session = std::make_unique<UpdateSession>(*m_view, services);
-        m_session->FShowErrors = true;
-        m_session->FFtpHost = m_ftp->hostText();
-        m_session->FFtpUser = m_ftp->user();
-        m_session->FFtpPassword = m_ftp->password();
-        m_session->FormShow(m_program);
-        QVERIFY(m_view->armed);
-        QCOMPARE(m_session->ado_Coninfo.isOpen(), expectTable);
+        m_run->start();
+        QVERIFY(view().armed);
+        QCOMPARE(session().localTable().isOpen(), expectTable);
     }
 
-    // Connects and runs DownloadFiles over `rows` as the pass would after the version check.
-    bool download(const QList<ListRow>& rows)
+    // Publishes `rows` as the release's list and runs the pass, which connects, finds the newer
+    // version and walks the list with DownloadFiles; the log then holds the walk's lines alone.
+    Walk download(const QList<ListRow>& rows)
     {
-        writeFile(m_temp + "UPDATE.XML", adoList(rows));
-        m_session->FServerVer = "1.1";
-        if (!m_session->ConnectServer())
-            throw std::runtime_error("cannot connect");
-        m_view->log.clear();
-        return m_session->DownloadFiles(m_session->GetTempDir(), m_session->FListFile);
+        writeFile(serverFile("UPDATE.XML"), adoList(rows));
+        m_run->session->Timer1Timer();
+        if (!view().boxes.isEmpty())
+            return Walk::Escaped;
+        return view().finished ? Walk::Succeeded : Walk::FileFailed;
     }
 
-    QStringList fetchedPaths() const
-    {
-        QStringList out;
-        for (const QByteArray& line : m_ftp->commandLog())
-            if (line.startsWith("RETR ") || line.startsWith("SIZE "))
-                out << QString::fromUtf8(line);
-        return out;
-    }
+    QStringList fetchedPaths() const { return m_run->fetchedFiles(); }
 
 private slots:
     void initTestCase() { qputenv("XDG_RUNTIME_DIR", QDir::tempPath().toUtf8()); }
-    void cleanup()
-    {
-        m_session.reset();
-        m_view.reset();
-        m_ftp.reset();
-        m_dir.reset();
-        platform::setMachineRecordFile({});
-    }
+    void cleanup() { m_run.reset(); }
 
     // A new file whose size matches: fetched, installed over the old one, recorded.
     void installsNewFile()
@@ -221,28 +98,28 @@ private slots:
         prepare();
         const QByteArray data(3000, 'n');
         writeFile(serverFile("app.dat"), data);
-        writeFile(m_program + "app.dat", "old");
+        writeFile(program() + "app.dat", "old");
         const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
             | QFile::ReadGroup | QFile::ExeGroup;
-        QVERIFY(QFile::setPermissions(m_program + "app.dat", executable));
-        writeFile(m_temp + "app.dat", "stale copy from an earlier run");
+        QVERIFY(QFile::setPermissions(program() + "app.dat", executable));
+        writeFile(temp() + "app.dat", "stale copy from an earlier run");
         startSession();
-        QVERIFY(download({ { "app.dat", "1.1", data.size() } }));
-        QCOMPARE(m_view->log, kHeading + installedLines("app.dat", "3"));
-        QCOMPARE(readFile(m_program + "app.dat"), data);
+        QCOMPARE(download({ { "app.dat", "1.1", data.size() } }), Walk::Succeeded);
+        QCOMPARE(view().log, kHeading + installedLines("app.dat", "3"));
+        QCOMPARE(readFile(program() + "app.dat"), data);
         // The replaced file's permissions carry over: an installed program stays executable.
         const auto userBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-        QCOMPARE(QFile::permissions(m_program + "app.dat") & ~userBits, executable);
-        QCOMPARE(readFile(m_temp + "app.dat"), data); // the temporary copy stays
-        QCOMPARE(tableRows(m_db), QStringList { "app.dat|1.1|3000|2024-05-01 10:20:30" });
+        QCOMPARE(QFile::permissions(program() + "app.dat") & ~userBits, executable);
+        QCOMPARE(readFile(temp() + "app.dat"), data); // the temporary copy stays
+        QCOMPARE(tableRows(), QStringList { "app.dat|1.1|3000|2024-05-01 10:20:30" });
         // The bar's maximum is the server's size while the file comes, and 0 afterwards.
-        QCOMPARE(m_view->maxima.last(), quint32(3000));
-        QCOMPARE(m_view->positions.last(), 0);
-        QVERIFY(m_view->positions.contains(3000));
+        QCOMPARE(view().maxima.last(), quint32(3000));
+        QCOMPARE(view().positions.last(), 0);
+        QVERIFY(view().positions.contains(3000));
         // No temporary file of the install is left beside the target (nor, once the table is
         // closed, anything of the table's).
-        m_session->ado_Coninfo.close();
-        QCOMPARE(QDir(m_program).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        m_run->session.reset(); // closes the table
+        QCOMPARE(QDir(program()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
             QStringList({ "app.dat", "main.dat", "upconfig.ini" }));
     }
 
@@ -252,13 +129,12 @@ private slots:
     {
         prepare();
         writeFile(serverFile("app.dat"), QByteArray(10, 'x'));
-        exec(m_db,
-            "insert into updates values ('app.dat', '1.2', 5, '2020-01-01 00:00:00', 'mine')");
+        exec("insert into updates values ('app.dat', '1.2', 5, '2020-01-01 00:00:00', 'mine')");
         startSession();
-        QVERIFY(download({ { "app.dat", "1.3", 10 } }));
-        QCOMPARE(tableRows(m_db), QStringList { "app.dat|1.3|10|2024-05-01 10:20:30" });
-        QCOMPARE(tableRows(m_db, "note"), QStringList { "mine" });
-        QCOMPARE(m_view->log, kHeading + installedLines("app.dat", "1"));
+        QCOMPARE(download({ { "app.dat", "1.3", 10 } }), Walk::Succeeded);
+        QCOMPARE(tableRows(), QStringList { "app.dat|1.3|10|2024-05-01 10:20:30" });
+        QCOMPARE(tableRows("note"), QStringList { "mine" });
+        QCOMPARE(view().log, kHeading + installedLines("app.dat", "1"));
     }
 
     // Files recorded at the same or a newer version are skipped without a line; an empty list
@@ -276,10 +152,10 @@ private slots:
     {
         QFETCH(QList<ListRow>, rows);
         prepare();
-        exec(m_db, "insert into updates (filename, ver) values ('a.dat', '1.1'), ('b.dat', '1.1')");
+        exec("insert into updates (filename, ver) values ('a.dat', '1.1'), ('b.dat', '1.1')");
         startSession();
-        QVERIFY(download(rows));
-        QCOMPARE(m_view->log, kHeading);
+        QCOMPARE(download(rows), Walk::Succeeded);
+        QCOMPARE(view().log, kHeading);
         QVERIFY(fetchedPaths().isEmpty());
     }
 
@@ -299,20 +175,21 @@ private slots:
         QFETCH(int, sizeOffset);
         QFETCH(qint64, listSize);
         QFETCH(QString, kb);
-        FtpServerFixture::Options o;
+        FtpServerOptions o;
         o.sizeOffset = sizeOffset;
         prepare(o);
         writeFile(serverFile("bad.dat"), QByteArray(2048, 'b'));
         writeFile(serverFile("next.dat"), QByteArray(4, 'n'));
-        writeFile(m_program + "bad.dat", "old");
+        writeFile(program() + "bad.dat", "old");
         startSession();
-        QVERIFY(
-            !download({ { "bad.dat", "1.1", listSize }, { "next.dat", "1.1", 4 + sizeOffset } }));
+        QCOMPARE(
+            download({ { "bad.dat", "1.1", listSize }, { "next.dat", "1.1", 4 + sizeOffset } }),
+            Walk::FileFailed);
         const QStringList bad
             = { "下载文件：bad.dat", "文件大小：" + kb + "KB", "文件已损坏...", "升级失败", " " };
-        QCOMPARE(m_view->log.mid(3, 5), bad);
-        QCOMPARE(readFile(m_program + "bad.dat"), QByteArray("old"));
-        QVERIFY(!tableRows(m_db).join(',').contains("bad.dat"));
+        QCOMPARE(view().log.mid(3, 5), bad);
+        QCOMPARE(readFile(program() + "bad.dat"), QByteArray("old"));
+        QVERIFY(!tableRows().join(',').contains("bad.dat"));
         QVERIFY(fetchedPaths().contains("RETR UPDATE/1.1/next.dat"));
     }
 
@@ -335,11 +212,11 @@ private slots:
         QFETCH(bool, refusedBeforeNetwork);
         prepare();
         startSession();
-        QVERIFY(!download({ { name, "1.1", 10 } }));
-        QCOMPARE(m_view->log, kHeading + errorLines(name));
-        QVERIFY(tableRows(m_db).isEmpty());
-        QCOMPARE(m_view->positions.last(), 0);
-        QCOMPARE(m_session->FFileSize, 0u);
+        QCOMPARE(download({ { name, "1.1", 10 } }), Walk::FileFailed);
+        QCOMPARE(view().log, kHeading + errorLines(name));
+        QVERIFY(tableRows().isEmpty());
+        QCOMPARE(view().positions.last(), 0);
+        QCOMPARE(session().fileSize(), 0u);
         if (refusedBeforeNetwork)
             QCOMPARE(fetchedPaths(), QStringList());
     }
@@ -349,15 +226,15 @@ private slots:
     {
         prepare();
         writeFile(serverFile("sub/x.dat"), "1234");
-        QVERIFY(QDir().mkpath(m_temp + "sub")); // the download can land, the install cannot
+        QVERIFY(QDir().mkpath(temp() + "sub")); // the download can land, the install cannot
         startSession();
-        QVERIFY(!download({ { "sub/x.dat", "1.1", 4 } }));
+        QCOMPARE(download({ { "sub/x.dat", "1.1", 4 } }), Walk::FileFailed);
         const QStringList expected = kHeading
             + QStringList { "下载文件：sub/x.dat", "文件大小：1KB", "下载成功...", "开始更新...",
                   "错误：文件sub/x.dat下载失败", " " };
-        QCOMPARE(m_view->log, expected);
-        QVERIFY(!QFile::exists(m_program + "sub/x.dat"));
-        QVERIFY(tableRows(m_db).isEmpty());
+        QCOMPARE(view().log, expected);
+        QVERIFY(!QFile::exists(program() + "sub/x.dat"));
+        QVERIFY(tableRows().isEmpty());
     }
 
     // A refused recording after an install: the file is in place, the block ends with the error
@@ -365,20 +242,18 @@ private slots:
     void recordingFails()
     {
         prepare();
-        exec(m_db,
-            "create trigger refuse before insert on updates when new.filename = 'r.dat' "
-            "begin select raise(abort, 'refused'); end");
+        exec("create trigger refuse before insert on updates when new.filename = 'r.dat' "
+             "begin select raise(abort, 'refused'); end");
         writeFile(serverFile("r.dat"), "12345");
         writeFile(serverFile("s.dat"), "6");
         startSession();
-        QVERIFY_THROWS_EXCEPTION(
-            Exception, download({ { "r.dat", "1.1", 5 }, { "s.dat", "1.1", 1 } }));
+        QCOMPARE(download({ { "r.dat", "1.1", 5 }, { "s.dat", "1.1", 1 } }), Walk::Escaped);
         const QStringList expected = kHeading
             + QStringList { "下载文件：r.dat", "文件大小：1KB", "下载成功...", "开始更新...",
                   "更新完成", "错误：文件r.dat下载失败", " " };
-        QCOMPARE(m_view->log, expected);
-        QCOMPARE(readFile(m_program + "r.dat"), QByteArray("12345"));
-        QVERIFY(tableRows(m_db).isEmpty());
+        QCOMPARE(view().log, expected);
+        QCOMPARE(readFile(program() + "r.dat"), QByteArray("12345"));
+        QVERIFY(tableRows().isEmpty());
         QVERIFY(!fetchedPaths().contains("RETR UPDATE/1.1/s.dat"));
     }
 
@@ -398,19 +273,19 @@ private slots:
         prepare();
         writeFile(serverFile("d.dat"), "dd");
         startSession();
-        QVERIFY(download({ { "d.dat", "1.1", 2 }, { "d.dat", secondVer, 2 } }));
+        QCOMPARE(download({ { "d.dat", "1.1", 2 }, { "d.dat", secondVer, 2 } }), Walk::Succeeded);
         QCOMPARE(fetchedPaths().filter("RETR ").size(), retrievals);
-        QCOMPARE(tableRows(m_db), QStringList { "d.dat|" + secondVer + "|2|2024-05-01 10:20:30" });
+        QCOMPARE(tableRows(), QStringList { "d.dat|" + secondVer + "|2|2024-05-01 10:20:30" });
     }
 
     // Without an open table the first lookup ends the walk with an error, before any fetch.
     void closedTableEndsTheWalk()
     {
         prepare();
-        QFile::remove(m_db);
+        QFile::remove(program("main.dat"));
         startSession(false);
-        QVERIFY_THROWS_EXCEPTION(Exception, download({ { "a.dat", "1.1", 1 } }));
-        QCOMPARE(m_view->log, kHeading);
+        QCOMPARE(download({ { "a.dat", "1.1", 1 } }), Walk::Escaped);
+        QCOMPARE(view().log, kHeading);
         QVERIFY(fetchedPaths().isEmpty());
     }
 
@@ -428,23 +303,23 @@ private slots:
         prepare();
         writeFile(serverFile("app.dat"), "abc");
         writeFile(serverFile("UPDATE.XML"), adoList({ { "app.dat", "1.1", damaged ? 4 : 3 } }));
-        const QByteArray ini = readFile(m_program + "upconfig.ini");
+        const QByteArray ini = readFile(program() + "upconfig.ini");
         startSession();
-        m_session->Timer1Timer();
+        m_run->session->Timer1Timer();
         // The version step marks its line, and the end of the pass marks it once more.
-        QCOMPARE(m_view->steps, QList<int>({ 0, 1, 2, 3, 2 }));
-        QVERIFY(m_view->logShown);
-        QCOMPARE(m_view->boxes, QStringList());
-        QCOMPARE(m_view->finished, !damaged);
-        QCOMPARE(m_session->FFinished, !damaged);
+        QCOMPARE(view().steps, QList<int>({ 0, 1, 2, 3, 2 }));
+        QVERIFY(view().logShown);
+        QCOMPARE(view().boxes, QStringList());
+        QCOMPARE(view().finished, !damaged);
+        QCOMPARE(session().finished(), !damaged);
         if (damaged) {
-            QCOMPARE(readFile(m_program + "upconfig.ini"), ini);
-            QVERIFY(!QFile::exists(m_record));
+            QCOMPARE(readFile(program() + "upconfig.ini"), ini);
+            QVERIFY(!QFile::exists(m_run->record()));
         } else {
-            QCOMPARE(readFile(m_program + "upconfig.ini"),
+            QCOMPARE(readFile(program() + "upconfig.ini"),
                 QByteArray("[UPDATE]\r\nVER=1.1\r\nPATH=1.1\r\nLastUpdate=2024-05-01\r\n"
                            "[COMMON]\r\nExename=\r\nDataVer=0\r\n"));
-            QVERIFY(readFile(m_record).contains("Ver=1.1"));
+            QVERIFY(readFile(m_run->record()).contains("Ver=1.1"));
         }
     }
 
@@ -452,28 +327,28 @@ private slots:
     // program's end waits for the pass to return.
     void leaveDuringDownload()
     {
-        FtpServerFixture::Options o;
+        FtpServerOptions o;
         o.throttle = 64 * 1024;
         prepare(o);
         writeFile(serverFile("slow.dat"), QByteArray(1 << 20, 's'));
         writeFile(serverFile("UPDATE.XML"), adoList({ { "slow.dat", "1.1", 1 << 20 } }));
         startSession();
         bool asked = false;
-        m_view->onProcessEvents = [&] {
-            if (!asked && !m_view->positions.isEmpty() && m_view->positions.last() > 0) {
+        view().onNetworkWait = [&] {
+            if (!asked && !view().positions.isEmpty() && view().positions.last() > 0) {
                 asked = true;
-                QVERIFY(m_session->FormCloseQuery()); // answered Yes: closing is allowed
-                m_session->requestEnd();
+                QVERIFY(m_run->session->FormCloseQuery()); // answered Yes: closing is allowed
+                m_run->session->requestEnd();
             }
         };
-        m_session->Timer1Timer();
+        m_run->session->Timer1Timer();
         QVERIFY(asked);
-        QCOMPARE(m_view->boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
-        QVERIFY(!m_session->FShowErrors);
-        QVERIFY(!m_view->finished);
-        QVERIFY(tableRows(m_db).isEmpty());
-        QVERIFY(!QFile::exists(m_program + "slow.dat"));
-        QVERIFY(m_view->quitCalls > 0);
+        QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+        QVERIFY(!session().showErrors());
+        QVERIFY(!view().finished);
+        QVERIFY(tableRows().isEmpty());
+        QVERIFY(!QFile::exists(program() + "slow.dat"));
+        QVERIFY(view().quitCalls > 0);
     }
 };
 

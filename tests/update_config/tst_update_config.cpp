@@ -2,6 +2,7 @@
 // of the write-back into upconfig.ini and the machine-wide record.
 #include "fixtures/test_files.h"
 #include "platform/platform.h"
+#include "update/system_services.h"
 #include "update/update_config.h"
 
 #include <QDir>
@@ -44,6 +45,16 @@ private slots:
     void recordMatchesNamesWithoutCase();
 
 private:
+    // The machine record as the real services write it where there is no registry, into the
+    // test's record file.
+    UpdateConfig::MachineRecordWriter recordWriter() const
+    {
+        return [record = m_record](
+                   const QString& keyPath, const QString& valueName, const QString& value) {
+            writeMachineRecordFile(record, keyPath, valueName, value);
+        };
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_ini;
     QString m_record;
@@ -55,12 +66,10 @@ void TestUpdateConfig::init()
     QVERIFY(m_dir->isValid());
     m_ini = m_dir->filePath("upconfig.ini");
     m_record = m_dir->filePath("record/registry.ini");
-    platform::setMachineRecordFile(m_record.toStdString());
 }
 
 void TestUpdateConfig::cleanup()
 {
-    platform::setMachineRecordFile({});
     // Folders a test made read-only must be removable.
     for (const QString& sub : QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         QFile::setPermissions(
@@ -244,11 +253,13 @@ void TestUpdateConfig::writeBackChangesOnlyVersionAndDate()
           "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n";
     writeFile(m_ini, before);
     UpdateConfig config(m_ini);
-    config.writeBack("1.1", "2024-05-01");
+    config.writeBack("1.1", "2024-05-01", recordWriter());
     QCOMPARE(readFile(m_ini),
         QByteArray("; updater settings\r\n[UPDATE]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n"
                    "PATH=2024\r\n\r\n[COMMON]\r\nExename=App\r\nDataVer=0\r\n[Other]\r\nx=1\r\n"));
-    QCOMPARE(readFile(m_record), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.1\n"));
+    // A new record is a profile file like upconfig.ini, with its line breaks.
+    QCOMPARE(
+        readFile(m_record), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\r\nVer=1.1\r\n"));
     // The configuration object sees the new version too.
     ConfigValues values;
     config.read(values);
@@ -263,7 +274,7 @@ void TestUpdateConfig::writeBackAddsMissingKeysAndKeepsOtherRecords()
         "[HKEY_LOCAL_MACHINE\\software\\Other]\nVer=9\n"
         "[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=1.0\nPath=C:\\x\n");
     UpdateConfig config(m_ini);
-    config.writeBack("1.1", "2024-05-01");
+    config.writeBack("1.1", "2024-05-01", recordWriter());
     QCOMPARE(readFile(m_ini),
         QByteArray("[COMMON]\nExename=App\n[UPDATE]\nVER=1.1\nLastUpdate=2024-05-01\n"));
     QCOMPARE(readFile(m_record),
@@ -277,7 +288,7 @@ void TestUpdateConfig::refusedWriteBackSkipsFlushAndRecord()
     writeFile(m_ini, before);
     QVERIFY(QFile::setPermissions(m_ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     UpdateConfig config(m_ini);
-    QVERIFY_THROWS_EXCEPTION(ProfileError, config.writeBack("1.1", "2024-05-01"));
+    QVERIFY_THROWS_EXCEPTION(ProfileError, config.writeBack("1.1", "2024-05-01", recordWriter()));
     QCOMPARE(readFile(m_ini), before);
     QVERIFY(!QFile::exists(m_record));
 }
@@ -285,7 +296,7 @@ void TestUpdateConfig::refusedWriteBackSkipsFlushAndRecord()
 void TestUpdateConfig::writeBackNeverCreatesTheFile()
 {
     UpdateConfig config(m_ini);
-    QVERIFY_THROWS_EXCEPTION(ProfileError, config.writeBack("1.1", "2024-05-01"));
+    QVERIFY_THROWS_EXCEPTION(ProfileError, config.writeBack("1.1", "2024-05-01", recordWriter()));
     QVERIFY(!QFile::exists(m_ini));
     QVERIFY(!QFile::exists(m_record));
 }
@@ -294,11 +305,10 @@ void TestUpdateConfig::recordFailureAfterIniWritten()
 {
     // The record's folder cannot be created: a file stands where it would go.
     writeFile(m_dir->filePath("blocker"), "not a folder");
-    const QString record = m_dir->filePath("blocker/karvo/registry.ini");
-    platform::setMachineRecordFile(record.toStdString());
+    m_record = m_dir->filePath("blocker/karvo/registry.ini");
     writeFile(m_ini, "[UPDATE]\r\nVER=1.0\r\n");
     UpdateConfig config(m_ini);
-    QVERIFY_THROWS_EXCEPTION(MachineRecordError, config.writeBack("1.1", "2024-05-01"));
+    QVERIFY_THROWS_EXCEPTION(Exception, config.writeBack("1.1", "2024-05-01", recordWriter()));
     QCOMPARE(readFile(m_ini), QByteArray("[UPDATE]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n"));
     QCOMPARE(readFile(m_dir->filePath("blocker")), QByteArray("not a folder"));
 }
@@ -309,14 +319,11 @@ void TestUpdateConfig::recordFolderCreatedWhenMissing()
     QSKIP("the record file's folder is created by the POSIX record writer only");
 #endif
     const QString record = m_dir->filePath("var/lib/karvo/registry.ini");
-    platform::setMachineRecordFile(record.toStdString());
-    QCOMPARE(QString::fromStdString(platform::machineRecordFile()), record);
-    platform::writeMachineRecord("software\\KARVO", "Ver", "2.0");
-    QCOMPARE(readFile(record), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\nVer=2.0\n"));
+    writeMachineRecordFile(record, "software\\KARVO", "Ver", "2.0");
+    QCOMPARE(readFile(record), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\r\nVer=2.0\r\n"));
     QCOMPARE(QDir(m_dir->filePath("var/lib/karvo")).entryList(QDir::Files | QDir::Hidden),
         QStringList { "registry.ini" });
-    // An empty path restores the system's record, which tests never write.
-    platform::setMachineRecordFile({});
+    // The system's record, which tests never write.
     QCOMPARE(QString::fromStdString(platform::machineRecordFile()),
         QStringLiteral("/var/lib/karvo/registry.ini"));
 }
@@ -325,13 +332,14 @@ void TestUpdateConfig::recordMatchesNamesWithoutCase()
 {
     QVERIFY(QDir().mkpath(QFileInfo(m_record).absolutePath()));
     writeFile(m_record, "; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVER=1.0\r\n");
-    platform::writeMachineRecord("software\\KARVO", "Ver", "1.1");
-    QCOMPARE(readFile(m_record),
-        QByteArray("; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVer=1.1\r\n"));
+    writeMachineRecordFile(m_record, "software\\KARVO", "Ver", "1.1");
+    // The value's line keeps its name as written, as registry value names do.
+    const QByteArray written
+        = "; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVER=1.1\r\n";
+    QCOMPARE(readFile(m_record), written);
     QVERIFY_THROWS_EXCEPTION(
-        platform::PlatformError, platform::writeMachineRecord("software\\KARVO", "Ver", "1\n[x]"));
-    QCOMPARE(readFile(m_record),
-        QByteArray("; machine record\r\n[hkey_local_machine\\SOFTWARE\\karvo]\r\nVer=1.1\r\n"));
+        Exception, writeMachineRecordFile(m_record, "software\\KARVO", "Ver", "1\n[x]"));
+    QCOMPARE(readFile(m_record), written);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateConfig)

@@ -1,5 +1,6 @@
 // Tests of the release tools run as the built updtool: initdb, publish and list, and a release
 // read back by the updater's own list reader and table.
+#include "fixtures/test_files.h"
 #include "fixtures/updtool_run.h"
 #include "io/file_list.h"
 #include "io/version_table.h"
@@ -11,23 +12,6 @@
 #include <QTest>
 
 namespace {
-
-void writeFile(
-    const QString& path, const QByteArray& bytes, const QDateTime& modified = QDateTime())
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    f.flush(); // buffered bytes written later would set the time anew
-    if (modified.isValid())
-        f.setFileTime(modified, QFileDevice::FileModificationTime);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Every path below `dir`, relative, sorted.
 QStringList tree(const QString& dir)

@@ -1,5 +1,6 @@
 // Tests of the version table against real SQLite files: opening, lookups, writes that reach the
 // file at once, and the settling of a change that failed.
+#include "fixtures/sqlite_db.h"
 #include "io/version_table.h"
 
 #include <QDir>
@@ -9,59 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
-
-namespace {
-
-const char* const kTable = "CREATE TABLE updates (filename TEXT, ver TEXT, filesize INTEGER, "
-                           "createdate DATETIME)";
-
-// A second connection, as another program (or a later run) sees the file.
-class Db {
-public:
-    explicit Db(const QString& path, bool create = true)
-    {
-        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr) != SQLITE_OK)
-            qFatal("cannot open %s", qPrintable(path));
-    }
-    ~Db() { sqlite3_close(m_db); }
-    void exec(const char* sql)
-    {
-        char* error = nullptr;
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            const QString message = QString::fromUtf8(error);
-            sqlite3_free(error);
-            QTest::qFail(qPrintable(message + QStringLiteral(" in ") + QString::fromUtf8(sql)),
-                __FILE__, __LINE__);
-            throw std::runtime_error("sql");
-        }
-    }
-    // The rows of a query, columns joined by '|', NULL as "NULL".
-    QStringList rows(const char* sql)
-    {
-        QStringList out;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            return { QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(m_db)) };
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            QStringList cols;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                cols << (sqlite3_column_type(stmt, i) == SQLITE_NULL
-                        ? QStringLiteral("NULL")
-                        : QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(stmt, i))));
-            }
-            out << cols.join(QLatin1Char('|'));
-        }
-        sqlite3_finalize(stmt);
-        return out;
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
-} // namespace
 
 class TestVersionTable : public QObject {
     Q_OBJECT
@@ -89,7 +37,7 @@ private slots:
     void indexFollowsAppendsAndRenames();
 
 private:
-    QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kTable);
+    QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kUpdatesTable);
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -101,7 +49,7 @@ void TestVersionTable::init()
 QString TestVersionTable::makeDb(const QByteArray& extraSql, const char* create)
 {
     const QString path = m_dir->filePath(QStringLiteral("main.dat"));
-    Db db(path);
+    SqliteDb db(path);
     db.exec(create);
     if (!extraSql.isEmpty())
         db.exec(extraSql.constData());
@@ -137,13 +85,14 @@ void TestVersionTable::openFailures()
             f.write(QByteArray("Standard Jet DB\0 not SQLite at all", 34).repeated(200));
         f.close();
     } else if (setup == QLatin1String("notable")) {
-        Db(path).exec("CREATE TABLE other (x)");
+        SqliteDb(path).exec("CREATE TABLE other (x)");
     } else if (setup == QLatin1String("view")) {
-        Db db(path);
+        SqliteDb db(path);
         db.exec("CREATE TABLE t (filename TEXT, ver TEXT)");
         db.exec("CREATE VIEW updates AS SELECT * FROM t");
     } else if (setup == QLatin1String("withoutrowid")) {
-        Db(path).exec("CREATE TABLE updates (filename TEXT PRIMARY KEY, ver TEXT) WITHOUT ROWID");
+        SqliteDb(path).exec(
+            "CREATE TABLE updates (filename TEXT PRIMARY KEY, ver TEXT) WITHOUT ROWID");
     }
     if (QFileInfo(path).isFile()) {
         QFile f(path);
@@ -193,7 +142,7 @@ void TestVersionTable::closeEndsLookups()
     table.close(); // a confirmed leave: the change is dropped, not stored
     QVERIFY(!table.isConnected());
     QVERIFY_THROWS_EXCEPTION(TableError, table.Locate(QStringLiteral("a.exe")));
-    QCOMPARE(Db(path).rows("SELECT ver FROM updates"), QStringList { "1.0" });
+    QCOMPARE(SqliteDb(path).rows("SELECT ver FROM updates"), QStringList { "1.0" });
 }
 
 void TestVersionTable::locate_data()
@@ -256,7 +205,7 @@ void TestVersionTable::editWritesOnlyTheAssignedColumns()
         QStringLiteral("createdate"), QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC));
     table.Post();
     // On disk at once, as another connection sees it, with the types other tools expect.
-    Db db(path);
+    SqliteDb db(path);
     QCOMPARE(db.rows("SELECT filename, ver, filesize, typeof(filesize), createdate, note "
                      "FROM updates ORDER BY rowid"),
         (QStringList { "other.dll|1.0|5|integer|2020-01-01 00:00:00|o",
@@ -282,7 +231,7 @@ void TestVersionTable::appendTakesTheDefaults()
     table.SetField(QStringLiteral("createdate"),
         QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 250), Qt::UTC));
     table.Post();
-    QCOMPARE(Db(path).rows("SELECT * FROM updates"),
+    QCOMPARE(SqliteDb(path).rows("SELECT * FROM updates"),
         QStringList { QString::fromUtf8("新文件.dll|2.0|-1|2024-05-01 10:20:30.250|dflt|7|NULL") });
     QCOMPARE(table.FieldAsString(QStringLiteral("note")), QStringLiteral("dflt"));
     QVERIFY(table.Locate(QString::fromUtf8("新文件.dll")));
@@ -293,7 +242,7 @@ void TestVersionTable::appendTakesTheDefaults()
     table.SetField(QStringLiteral("filename"), QStringLiteral("n"));
     table.SetField(QStringLiteral("createdate"), QDateTime());
     table.Post();
-    QCOMPARE(Db(path).rows("SELECT createdate, flags FROM updates WHERE filename='n'"),
+    QCOMPARE(SqliteDb(path).rows("SELECT createdate, flags FROM updates WHERE filename='n'"),
         QStringList { "NULL|7" });
 }
 
@@ -316,7 +265,8 @@ void TestVersionTable::sameNameTwiceInTheList()
     table.Edit();
     table.SetField(QStringLiteral("ver"), QStringLiteral("1.1"));
     table.Post();
-    QCOMPARE(Db(path).rows("SELECT filename, ver FROM updates"), QStringList { "dup.dll|1.1" });
+    QCOMPARE(
+        SqliteDb(path).rows("SELECT filename, ver FROM updates"), QStringList { "dup.dll|1.1" });
 }
 
 void TestVersionTable::failedPostIsSettledAtTheNextLookup()
@@ -328,7 +278,7 @@ void TestVersionTable::failedPostIsSettledAtTheNextLookup()
     QVERIFY(table.Locate(QStringLiteral("a.exe")));
 
     // Another program holds the file locked while we write.
-    auto locker = std::make_unique<Db>(path);
+    auto locker = std::make_unique<SqliteDb>(path);
     locker->exec("BEGIN EXCLUSIVE");
     table.Edit();
     table.SetField(QStringLiteral("ver"), QStringLiteral("2.0"));
@@ -345,10 +295,10 @@ void TestVersionTable::failedPostIsSettledAtTheNextLookup()
     // The next lookup stores the pending change before it looks.
     QVERIFY(!table.Locate(QStringLiteral("b.exe")));
     QVERIFY(!table.hasPendingChange());
-    QCOMPARE(Db(path).rows("SELECT filename, ver FROM updates"), QStringList { "a.exe|2.0" });
+    QCOMPARE(SqliteDb(path).rows("SELECT filename, ver FROM updates"), QStringList { "a.exe|2.0" });
 
     // The same for a new record.
-    locker = std::make_unique<Db>(path);
+    locker = std::make_unique<SqliteDb>(path);
     locker->exec("BEGIN EXCLUSIVE");
     table.Append();
     table.SetField(QStringLiteral("filename"), QStringLiteral("b.exe"));
@@ -356,7 +306,7 @@ void TestVersionTable::failedPostIsSettledAtTheNextLookup()
     locker->exec("COMMIT");
     locker.reset();
     QVERIFY(table.Locate(QStringLiteral("b.exe")));
-    QCOMPARE(Db(path).rows("SELECT filename, ver FROM updates ORDER BY rowid"),
+    QCOMPARE(SqliteDb(path).rows("SELECT filename, ver FROM updates ORDER BY rowid"),
         (QStringList { "a.exe|2.0", "b.exe|NULL" }));
 }
 
@@ -366,7 +316,7 @@ void TestVersionTable::settlingThatFailsAgainFailsTheLookup()
     VersionTable table;
     QVERIFY(table.open(path));
     table.setBusyTimeout(50);
-    Db locker(path);
+    SqliteDb locker(path);
     locker.exec("BEGIN EXCLUSIVE");
     table.Append();
     table.SetField(QStringLiteral("filename"), QStringLiteral("c.exe"));
@@ -402,7 +352,7 @@ void TestVersionTable::failedAssignment()
     QVERIFY_THROWS_EXCEPTION(TableError, table.SetField(QStringLiteral("createdate"), 5));
     QVERIFY(table.hasPendingChange());
     QCOMPARE(table.Locate(QStringLiteral("x.exe")), assignFirst);
-    QCOMPARE(Db(path).rows("SELECT filename, filesize FROM updates ORDER BY rowid"),
+    QCOMPARE(SqliteDb(path).rows("SELECT filename, filesize FROM updates ORDER BY rowid"),
         QStringList(expected).replaceInStrings(QStringLiteral("1.0"), QStringLiteral("1")));
 }
 
@@ -425,7 +375,8 @@ void TestVersionTable::ruleOfTheTableViolated()
     // Assigned again, the pending record can be stored.
     table.SetField(QStringLiteral("filesize"), 5);
     table.Post();
-    QCOMPARE(Db(path).rows("SELECT filename, filesize FROM updates"), QStringList { "big|5" });
+    QCOMPARE(
+        SqliteDb(path).rows("SELECT filename, filesize FROM updates"), QStringList { "big|5" });
 }
 
 void TestVersionTable::readOnlyFile()
@@ -486,7 +437,7 @@ void TestVersionTable::misuse()
     QVERIFY_THROWS_EXCEPTION(TableError, table.SetField(QStringLiteral("rowid"), 5));
     table.SetField(QStringLiteral("ver"), QStringLiteral("it's \"quoted\"; DROP TABLE updates"));
     table.Post();
-    QCOMPARE(Db(path).rows("SELECT ver FROM updates"),
+    QCOMPARE(SqliteDb(path).rows("SELECT ver FROM updates"),
         QStringList { "it's \"quoted\"; DROP TABLE updates" });
 }
 
@@ -503,8 +454,8 @@ void TestVersionTable::columnsByAnyCase()
     table.SetField(QStringLiteral("filesize"), 3);
     table.SetField(QStringLiteral("createdate"), QStringLiteral("2024-05-01T10:20:30"));
     table.Post();
-    QCOMPARE(
-        Db(path).rows("SELECT * FROM updates"), QStringList { "a.exe|1.0|3|2024-05-01 10:20:30" });
+    QCOMPARE(SqliteDb(path).rows("SELECT * FROM updates"),
+        QStringList { "a.exe|1.0|3|2024-05-01 10:20:30" });
 }
 
 void TestVersionTable::nothingLeftBesideTheFile()
@@ -521,8 +472,8 @@ void TestVersionTable::nothingLeftBesideTheFile()
     }
     // No journal or write-ahead log holds data once the table is closed.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { "main.dat" });
-    QCOMPARE(Db(path).rows("PRAGMA journal_mode"), QStringList { "delete" });
-    QCOMPARE(Db(path).rows("SELECT count(*) FROM updates"), QStringList { "3" });
+    QCOMPARE(SqliteDb(path).rows("PRAGMA journal_mode"), QStringList { "delete" });
+    QCOMPARE(SqliteDb(path).rows("SELECT count(*) FROM updates"), QStringList { "3" });
 }
 
 void TestVersionTable::indexFollowsAppendsAndRenames()

@@ -1,8 +1,10 @@
 // The update window offscreen: its layout against the form's tables, its colours and keys, the
 // show step with every message box, and the close question with what a confirmed leave releases.
-#include "des/des_encrypt.h"
+#include "fixtures/fake_services.h"
 #include "fixtures/ftp_fixture.h"
+#include "fixtures/sqlite_db.h"
 #include "fixtures/test_files.h"
+#include "update/classic_look.h"
 #include "update/uni_update.h"
 
 #include <QApplication>
@@ -22,8 +24,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
-
-#include <sqlite3.h>
 
 Q_DECLARE_METATYPE(MessageAnswer)
 
@@ -50,21 +50,9 @@ public:
 
     void createTable(const QString& name = QStringLiteral("main.dat")) const
     {
-        sqlite3* db = nullptr;
-        const QByteArray path = file(name).toUtf8();
-        QCOMPARE(sqlite3_open_v2(
-                     path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-            SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db,
-            "CREATE TABLE updates (filename TEXT, ver TEXT, "
-            "filesize INTEGER, createdate DATETIME);"
-            "INSERT INTO updates VALUES ('a.exe', '1.0', 3, "
-            "'2024-05-01 10:00:00');",
-            nullptr, nullptr, &error);
-        sqlite3_free(error);
-        sqlite3_close(db);
-        QCOMPARE(rc, SQLITE_OK);
+        SqliteDb(file(name))
+            .exec(QString::fromLatin1(kUpdatesTable)
+                + "; INSERT INTO updates VALUES ('a.exe', '1.0', 3, '2024-05-01 10:00:00')");
     }
 
 private:
@@ -77,17 +65,10 @@ public:
     explicit WindowFixture(
         const QString& appPath, quintptr foundWindow = 0, ConnectionSettings settings = {})
     {
-        SessionServices services;
-        services.isOnline = [this] { return online; };
-        services.tempDir = [this] { return tempDir; };
-        services.findWindow = [this, foundWindow](const QString& title) {
-            lookedUp.append(title);
-            return foundWindow;
-        };
-        services.closeWindow = [this](quintptr window) { closed.append(window); };
-        services.sleepMs = [](int) {};
-        services.today = [] { return QDate(2024, 5, 1); };
-        window = std::make_unique<Tfrm_update>(settings, services);
+        fake.online = false;
+        fake.tempDir = QDir::tempPath() + QLatin1Char('/');
+        fake.foundWindow = foundWindow;
+        window = std::make_unique<Tfrm_update>(settings, fake.services());
         window->setAppPath(appPath);
         window->setMessageBoxHook([this](const QString& title, const QString& text,
                                       MessageIcon icon, MessageButtons buttons) {
@@ -129,15 +110,13 @@ public:
         return titles;
     }
 
+    // Declared first, so that it outlives the window whose session holds its services.
+    FakeServices fake;
     std::unique_ptr<Tfrm_update> window;
     QList<BoxCall> boxes;
     QList<MessageAnswer> answers;
-    QStringList lookedUp;
-    QList<quintptr> closed;
     int quits = 0;
     bool armed = false;
-    bool online = false;
-    QString tempDir = QDir::tempPath() + QLatin1Char('/');
 };
 
 QByteArray gbk(const QString& text)
@@ -151,10 +130,34 @@ QByteArray iniWith(const QByteArray& common)
     return QByteArray("[UPDATE]\r\nVER=1.0\r\nPATH=1.0\r\n[COMMON]\r\n") + common;
 }
 
-QByteArray encryptedHex(const QByteArray& value, const QByteArray& key)
+// A server whose release is the installed version 1.0 (upconfig.ini of iniWith).
+struct CurrentRelease {
+    QTemporaryDir root;
+    QTemporaryDir temp;
+    std::unique_ptr<FtpServerFixture> server;
+
+    CurrentRelease()
+    {
+        writeFile(root.filePath(QStringLiteral("UPDATE/1.0/Ver.INI")), "[COMM]\r\nVER=1.0\r\n");
+        server = std::make_unique<FtpServerFixture>(root.path());
+        QVERIFY2(server->start(), qPrintable(server->error()));
+    }
+    ConnectionSettings settings() const
+    {
+        return encryptedSettings(server->hostText(), server->user(), server->password());
+    }
+};
+
+// Runs the pass against `release`: it ends with the installation already current, after which
+// leaving needs no question. Its one box is taken off the record.
+void finishAsCurrent(WindowFixture& f, const CurrentRelease& release)
 {
-    return QByteArray::fromStdString(EncryptHexText(
-        std::string_view(value.data(), value.size()), std::string_view(key.data(), key.size())));
+    f.fake.online = true;
+    f.fake.tempDir = release.temp.path() + QLatin1Char('/');
+    f.window->session().Timer1Timer();
+    QVERIFY(f.window->session().finished());
+    QCOMPARE(f.boxTitles(), QStringList({ "智能升级" }));
+    f.boxes.clear();
 }
 
 QColor pixelAt(QWidget* widget, QPoint point)
@@ -171,7 +174,7 @@ private slots:
     void initTestCase()
     {
         QApplication::setQuitOnLastWindowClosed(false);
-        Tfrm_update::applyClassicLook();
+        applyClassicLook();
     }
 
     void controls_data();
@@ -522,12 +525,13 @@ void TestWindow::nextButton()
     QFETCH(bool, closes);
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=1\r\n"));
-    WindowFixture f(folder.path());
+    CurrentRelease release;
+    WindowFixture f(folder.path(), 0, release.settings());
     f.show();
+    finishAsCurrent(f, release);
     auto* next = f.child<QPushButton>("btn_Next");
     next->setEnabled(enabled);
     next->setProperty("tag", tag);
-    f.window->session().FFinished = true;
 
     f.window->btn_NextClick();
     QCOMPARE(f.window->isVisible(), !closes);
@@ -679,11 +683,11 @@ void TestWindow::formCreateDecryptsSettings()
     ProgramFolder folder;
     WindowFixture f(folder.path(), 0, settings);
     const UpdateSession& s = f.window->session();
-    QCOMPARE(s.FFtpHost, QByteArray("ftp.example.org:2121"));
-    QCOMPARE(s.FFtpPassword, QByteArray("pa\0ss", 5));
-    QCOMPARE(s.FFtpUser, QByteArray("updater"));
-    QCOMPARE(s.FFinished, false);
-    QCOMPARE(s.FShowErrors, true);
+    QCOMPARE(s.ftpHost(), QByteArray("ftp.example.org:2121"));
+    QCOMPARE(s.ftpPassword(), QByteArray("pa\0ss", 5));
+    QCOMPARE(s.ftpUser(), QByteArray("updater"));
+    QCOMPARE(s.finished(), false);
+    QCOMPARE(s.showErrors(), true);
     // Creation shows nothing and asks nothing.
     QVERIFY(f.boxes.isEmpty());
     QVERIFY(!f.window->timer1().isActive());
@@ -740,16 +744,16 @@ void TestWindow::showStep()
     f.show();
 
     QCOMPARE(f.boxTitles(), boxes);
-    QCOMPARE(f.lookedUp, lookedUp);
-    QCOMPARE(f.closed.size(), closed);
+    QCOMPARE(f.fake.lookedUp, lookedUp);
+    QCOMPARE(f.fake.closed.size(), closed);
     if (closed)
-        QCOMPARE(f.closed.first(), found);
+        QCOMPARE(f.fake.closed.first(), found);
     QCOMPARE(f.armed, timerArmed);
     QCOMPARE(f.window->timer1().interval(), 100);
     QVERIFY(f.window->timer1().isSingleShot());
     QCOMPARE(f.quits, ends ? 1 : 0);
     QCOMPARE(f.window->session().endRequested(), ends);
-    QCOMPARE(f.window->session().FAppPath, folder.path() + QLatin1Char('/'));
+    QCOMPARE(f.window->session().appPath(), folder.path() + QLatin1Char('/'));
 
     for (const BoxCall& call : f.boxes) {
         if (call.title == QStringLiteral("文件丢失")) {
@@ -765,10 +769,10 @@ void TestWindow::showStep()
     // Missing values take their defaults.
     if (!withIni) {
         const UpdateSession& s = f.window->session();
-        QCOMPARE(s.FLocalVer, QStringLiteral("1.0"));
-        QCOMPARE(s.FServerPath, QStringLiteral("UPDATE/1.0"));
-        QCOMPARE(s.FExeName, QString());
-        QCOMPARE(s.FDatabase, QStringLiteral("main.dat"));
+        QCOMPARE(s.localVer(), QStringLiteral("1.0"));
+        QCOMPARE(s.serverPath(), QStringLiteral("UPDATE/1.0"));
+        QCOMPARE(s.exeName(), QString());
+        QCOMPARE(s.database(), QStringLiteral("main.dat"));
     }
 }
 
@@ -797,7 +801,7 @@ void TestWindow::showStepUnreadableConfig()
     QVERIFY(!f.armed);
     QCOMPARE(f.quits, 1);
     // The rest of the step ran with the defaults: the table was opened.
-    QVERIFY(f.window->session().ado_Coninfo.isOpen());
+    QVERIFY(f.window->session().localTable().isOpen());
 }
 
 void TestWindow::showStepGbkTitle()
@@ -808,10 +812,10 @@ void TestWindow::showStepGbkTitle()
     WindowFixture f(folder.path(), 0x77);
     f.answers = { MessageAnswer::Yes };
     f.show();
-    QCOMPARE(f.lookedUp, QStringList({ QStringLiteral("进销存管理系统") }));
+    QCOMPARE(f.fake.lookedUp, QStringList({ QStringLiteral("进销存管理系统") }));
     QCOMPARE(f.boxes.size(), 1);
     QCOMPARE(f.boxes.first().text, QStringLiteral("将关闭正在运行的“进销存管理系统”，是否继续？"));
-    QCOMPARE(f.closed, QList<quintptr>({ 0x77 }));
+    QCOMPARE(f.fake.closed, QList<quintptr>({ 0x77 }));
 }
 
 void TestWindow::dataVerAndTable_data()
@@ -841,7 +845,7 @@ void TestWindow::dataVerAndTable()
         folder.createTable();
     WindowFixture f(folder.path());
     f.show();
-    QCOMPARE(f.window->session().ado_Coninfo.isOpen(), opened);
+    QCOMPARE(f.window->session().localTable().isOpen(), opened);
     // A table that cannot be opened says nothing, and the run goes on.
     QVERIFY(f.boxes.isEmpty());
     QVERIFY(f.armed);
@@ -874,12 +878,14 @@ void TestWindow::closeQuestion()
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=0\r\n"));
     folder.createTable();
-    WindowFixture f(folder.path());
+    CurrentRelease release;
+    WindowFixture f(folder.path(), 0, release.settings());
     f.show();
-    UpdateSession& s = f.window->session();
-    QVERIFY(s.FConfig);
-    QVERIFY(s.ado_Coninfo.isOpen());
-    s.FFinished = finished;
+    if (finished)
+        finishAsCurrent(f, release);
+    const UpdateSession& s = f.window->session();
+    QVERIFY(s.configOpen());
+    QVERIFY(s.localTable().isOpen());
     f.answers = { answer };
 
     QCOMPARE(f.window->close(), leaves);
@@ -891,11 +897,12 @@ void TestWindow::closeQuestion()
     }
     QCOMPARE(f.window->isVisible(), !leaves);
     QCOMPARE(f.quits, leaves ? 1 : 0);
-    QCOMPARE(s.FShowErrors, !released);
-    QCOMPARE(bool(s.FConfig), !released);
-    QCOMPARE(s.ado_Coninfo.isConnected(), !released);
-    QCOMPARE(s.ado_Coninfo.isOpen(), !released);
-    QVERIFY(!s.FTP_DOWN.connected());
+    QCOMPARE(s.showErrors(), !released);
+    QCOMPARE(s.configOpen(), !released);
+    QCOMPARE(s.localTable().isConnected(), !released);
+    QCOMPARE(s.localTable().isOpen(), !released);
+    // Leaving a finished run disconnects nothing; a confirmed leave disconnects.
+    QCOMPARE(s.ftp().connected(), finished);
 }
 
 void TestWindow::leaveDisconnects()
@@ -906,32 +913,31 @@ void TestWindow::leaveDisconnects()
         QFAIL(qPrintable(server.error()));
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=1\r\n"));
-    WindowFixture f(folder.path());
+    WindowFixture f(
+        folder.path(), 0, encryptedSettings(server.hostText(), server.user(), server.password()));
     f.show();
     UpdateSession& s = f.window->session();
-    s.FTP_DOWN.setHost(server.hostText());
-    s.FTP_DOWN.setUsername(server.user());
-    s.FTP_DOWN.setPassword(server.password());
-    s.FTP_DOWN.connectAndLogin();
-    QVERIFY(s.FTP_DOWN.connected());
+    QVERIFY(s.ConnectServer());
+    QVERIFY(s.ftp().connected());
 
     f.answers = { MessageAnswer::No };
     QVERIFY(!f.window->close());
-    QVERIFY(s.FTP_DOWN.connected());
+    QVERIFY(s.ftp().connected());
 
     f.answers = { MessageAnswer::Yes };
     QVERIFY(f.window->close());
-    QVERIFY(!s.FTP_DOWN.connected());
+    QVERIFY(!s.ftp().connected());
     QCOMPARE(f.quits, 1);
 }
 
 void TestWindow::leaveDuringTransfer()
 {
-    // The close box, answered Yes while a download waits on the network: the question runs
+    // The close box, answered Yes while the version file waits on the network: the question runs
     // nested inside the transfer, errors are silenced before the disconnect, and the transfer
-    // then fails back to its caller.
+    // then fails back to its step, which shows nothing.
     QTemporaryDir root;
-    writeFile(root.filePath(QStringLiteral("UPDATE/1.0/big.bin")), QByteArray(256 * 1024, 'x'));
+    writeFile(root.filePath(QStringLiteral("UPDATE/1.0/Ver.INI")),
+        "[COMM]\r\nVER=1.1\r\n" + QByteArray(256 * 1024, ';'));
     FtpServerFixture::Options options;
     options.stallAfter = 1024;
     FtpServerFixture server(root.path(), options);
@@ -939,32 +945,26 @@ void TestWindow::leaveDuringTransfer()
         QFAIL(qPrintable(server.error()));
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=1\r\n"));
-    WindowFixture f(folder.path());
+    QTemporaryDir temp;
+    WindowFixture f(
+        folder.path(), 0, encryptedSettings(server.hostText(), server.user(), server.password()));
+    f.fake.tempDir = temp.path() + QLatin1Char('/');
     f.show();
     UpdateSession& s = f.window->session();
-    s.FTP_DOWN.setHost(server.hostText());
-    s.FTP_DOWN.setUsername(server.user());
-    s.FTP_DOWN.setPassword(server.password());
-    s.FTP_DOWN.connectAndLogin();
+    QVERIFY(s.ConnectServer());
 
     bool showErrorsWhenAsked = true;
     QTimer::singleShot(300, f.window.get(), [&] {
-        showErrorsWhenAsked = s.FShowErrors;
+        showErrorsWhenAsked = s.showErrors();
         f.window->close();
     });
     f.answers = { MessageAnswer::Yes };
-    bool failed = false;
-    try {
-        s.FTP_DOWN.Get(
-            QStringLiteral("UPDATE/1.0/big.bin"), folder.file(QStringLiteral("big.bin")));
-    } catch (const FtpError&) {
-        failed = true;
-    }
-    QVERIFY(failed);
+    QVERIFY(!s.GetUpdateInfo());
+    QVERIFY(s.serverVer().isEmpty()); // the transfer failed: the version file was never read
     QVERIFY(showErrorsWhenAsked);
     QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
-    QCOMPARE(s.FShowErrors, false);
-    QVERIFY(!s.FTP_DOWN.connected());
+    QCOMPARE(s.showErrors(), false);
+    QVERIFY(!s.ftp().connected());
     QVERIFY(!f.window->isVisible());
     QCOMPARE(f.quits, 1);
 }
@@ -989,8 +989,8 @@ void TestWindow::leaveDuringThePassEndsAfterIt()
     folder.writeIni(iniWith("DataVer=1\r\n"));
     QTemporaryDir temp;
     WindowFixture f(folder.path(), 0, settings);
-    f.online = true;
-    f.tempDir = temp.path() + QLatin1Char('/');
+    f.fake.online = true;
+    f.fake.tempDir = temp.path() + QLatin1Char('/');
     f.show();
     UpdateSession& s = f.window->session();
 
@@ -1010,10 +1010,10 @@ void TestWindow::leaveDuringThePassEndsAfterIt()
     QCOMPARE(f.quits, 1);
     QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
     QVERIFY(!f.window->isVisible());
-    QCOMPARE(s.FShowErrors, false);
-    QVERIFY(!s.FConfig);
-    QVERIFY(!s.FTP_DOWN.connected());
-    QCOMPARE(s.FFinished, false);
+    QCOMPARE(s.showErrors(), false);
+    QVERIFY(!s.configOpen());
+    QVERIFY(!s.ftp().connected());
+    QCOMPARE(s.finished(), false);
 }
 
 void TestWindow::endWithoutQuestion()

@@ -1,5 +1,6 @@
 // Under a real X server (Xvfb, started here): finding other programs' windows by title and asking
 // them to close, and the real updater program answering its message boxes through xdotool.
+#include "fixtures/test_files.h"
 #include "platform/platform.h"
 
 #include <QDeadlineTimer>
@@ -89,12 +90,6 @@ void stopProcess(QProcess& process)
         process.kill();
         process.waitForFinished(5000);
     }
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -347,12 +342,8 @@ void TestWindowXvfb::runningApplicationClosed()
         QSKIP("unshare -n is not allowed here; the pass would reach the network");
     const QString title = QStringLiteral("进销存管理系统");
     QTemporaryDir folder;
-    {
-        QFile ini(folder.filePath(QStringLiteral("upconfig.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(
-            ("[UPDATE]\r\nVER=1.0\r\n[COMMON]\r\nExename=" + title + "\r\nDataVer=1\r\n").toUtf8());
-    }
+    writeFile(folder.filePath(QStringLiteral("upconfig.ini")),
+        ("[UPDATE]\r\nVER=1.0\r\n[COMMON]\r\nExename=" + title + "\r\nDataVer=1\r\n").toUtf8());
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("marker"));
     QProcess target;
@@ -392,11 +383,8 @@ void TestWindowXvfb::runningApplicationKept()
 {
     const QString title = QStringLiteral("Main App");
     QTemporaryDir folder;
-    {
-        QFile ini(folder.filePath(QStringLiteral("upconfig.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[COMMON]\r\nExename=Main App\r\nDataVer=1\r\n");
-    }
+    writeFile(folder.filePath(QStringLiteral("upconfig.ini")),
+        "[COMMON]\r\nExename=Main App\r\nDataVer=1\r\n");
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("marker"));
     QProcess target;
@@ -413,7 +401,7 @@ void TestWindowXvfb::runningApplicationKept()
     QVERIFY2(updater.waitForFinished(kPatienceMs), "the updater did not end");
     QCOMPARE(updater.exitCode(), 0);
     QCOMPARE(target.state(), QProcess::Running);
-    QCOMPARE(readFile(marker), QByteArray());
+    QCOMPARE(readFile(marker), QByteArray("<missing>")); // never asked to close
     stopProcess(target);
 }
 
