@@ -2,7 +2,7 @@
 // show step with every message box, and the close question with what a confirmed leave releases.
 #include "fixtures/fake_services.h"
 #include "fixtures/ftp_fixture.h"
-#include "fixtures/sqlite_db.h"
+#include "fixtures/program_folder.h"
 #include "fixtures/test_files.h"
 #include "update/classic_look.h"
 #include "update/uni_update.h"
@@ -36,28 +36,9 @@ struct BoxCall {
     MessageButtons buttons;
 };
 
-// A program folder with upconfig.ini and a real SQLite table `updates`.
-class ProgramFolder {
-public:
-    ProgramFolder() { QVERIFY(m_dir.isValid()); }
-    QString path() const { return m_dir.path(); }
-    QString file(const QString& name) const { return m_dir.filePath(name); }
-
-    void writeIni(const QByteArray& bytes) const
-    {
-        writeFile(file(QStringLiteral("upconfig.ini")), bytes);
-    }
-
-    void createTable(const QString& name = QStringLiteral("main.dat")) const
-    {
-        SqliteDb(file(name))
-            .exec(QString::fromLatin1(kUpdatesTable)
-                + "; INSERT INTO updates VALUES ('a.exe', '1.0', 3, '2024-05-01 10:00:00')");
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
+// The table of a program folder that has installed one file.
+const QString kOneRecord
+    = QStringLiteral("INSERT INTO updates VALUES ('a.exe', '1.0', 3, '2024-05-01 10:00:00')");
 
 // The window with its OS services faked and its message boxes answered from a script.
 class WindowFixture {
@@ -753,7 +734,7 @@ void TestWindow::showStep()
     QVERIFY(f.window->timer1().isSingleShot());
     QCOMPARE(f.quits, ends ? 1 : 0);
     QCOMPARE(f.window->session().endRequested(), ends);
-    QCOMPARE(f.window->session().appPath(), folder.path() + QLatin1Char('/'));
+    QCOMPARE(f.window->session().appPath(), folder.program());
 
     for (const BoxCall& call : f.boxes) {
         if (call.title == QStringLiteral("文件丢失")) {
@@ -790,8 +771,8 @@ void TestWindow::showStepUnreadableConfig()
 {
     ProgramFolder folder;
     // Exists, yet reading it fails even for root.
-    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), folder.file("upconfig.ini")));
-    folder.createTable();
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), folder.program("upconfig.ini")));
+    folder.createTable(kOneRecord);
     WindowFixture f(folder.path(), 0x51);
     f.show();
     QCOMPARE(f.boxTitles(), QStringList({ "出错" }));
@@ -842,7 +823,7 @@ void TestWindow::dataVerAndTable()
     ProgramFolder folder;
     folder.writeIni(iniWith(common));
     if (withTable)
-        folder.createTable();
+        folder.createTable(kOneRecord);
     WindowFixture f(folder.path());
     f.show();
     QCOMPARE(f.window->session().localTable().isOpen(), opened);
@@ -852,7 +833,7 @@ void TestWindow::dataVerAndTable()
     QCOMPARE(f.quits, 0);
     // The opening never creates the database file.
     if (!withTable)
-        QVERIFY(!QFile::exists(folder.file("main.dat")));
+        QVERIFY(!QFile::exists(folder.program("main.dat")));
 }
 
 void TestWindow::closeQuestion_data()
@@ -877,7 +858,7 @@ void TestWindow::closeQuestion()
 
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=0\r\n"));
-    folder.createTable();
+    folder.createTable(kOneRecord);
     CurrentRelease release;
     WindowFixture f(folder.path(), 0, release.settings());
     f.show();
