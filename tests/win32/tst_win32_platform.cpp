@@ -135,7 +135,7 @@ void TestWin32Platform::machineRecordIn32BitView()
     const QString keyPath = uniqueKey("view");
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
 
-    platform::writeMachineRecord(keyPath.toStdString(), "Ver", value.toStdString());
+    platform::writeRegistryValue(keyPath.toStdString(), "Ver", value.toStdString());
 
     // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit Windows.
     QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY), value);
@@ -164,7 +164,7 @@ void TestWin32Platform::machineRecordFallsBackToUserWhenRefused()
     LocalFree(sd);
     RegCloseKey(key);
 
-    platform::writeMachineRecord(keyPath.toStdString(), "Ver", "1.1");
+    platform::writeRegistryValue(keyPath.toStdString(), "Ver", "1.1");
 
     QCOMPARE(
         readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), QStringLiteral("1.1"));
