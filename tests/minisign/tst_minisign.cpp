@@ -1,6 +1,7 @@
 // Tests of the minisign files and SHA-256: public keys, signatures (both forms) and secret keys
 // read, written and checked, damaged texts refused, and interoperability with the stock minisign
 // tool in both directions.
+#include "fixtures/test_files.h"
 #include "sign/minisign.h"
 #include "sign/sha256.h"
 
@@ -87,19 +88,6 @@ ToolRun runMinisign(const QStringList& args, const QByteArray& input = QByteArra
         run.exitCode = process.exitCode();
     run.output = process.readAll();
     return run;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
