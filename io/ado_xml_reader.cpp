@@ -16,6 +16,8 @@ constexpr QStringView kSchemaNs = u"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882";
 constexpr QStringView kDatatypeNs = u"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882";
 constexpr QStringView kRowsetNs = u"urn:schemas-microsoft-com:rowset";
 constexpr QStringView kRowNs = u"#RowsetSchema";
+// ADO nests the groupings of a row type a level or two at most; a list nested deeper is refused.
+constexpr int kMaxGroupingDepth = 64;
 
 // A value of a record while it is being read: missing (not in this z:row), NULL, or a text.
 struct RowValue {
@@ -183,7 +185,17 @@ private:
 
     void readRowType()
     {
-        while (nextChildElement()) {
+        // Groupings may hold columns at any depth. They are entered by counting, not by calling
+        // this again, so a list nested 50,000 deep cannot exhaust the stack; deeper than any
+        // writer nests them, the list is refused.
+        int groupings = 0;
+        for (;;) {
+            if (!nextChildElement()) {
+                if (groupings == 0)
+                    return;
+                --groupings; // the end of a grouping: back to its parent's children
+                continue;
+            }
             if (is(kSchemaNs, u"AttributeType")) {
                 addColumn(readAttributeType());
             } else if (is(kSchemaNs, u"attribute")) {
@@ -192,8 +204,9 @@ private:
             } else if (m_xml.namespaceUri() == kSchemaNs && m_xml.name() != u"ElementType"
                 && m_xml.name() != u"extends" && m_xml.name() != u"Extends"
                 && m_xml.name() != u"datatype") {
-                // Groupings may hold columns at any depth.
-                readRowType();
+                if (++groupings > kMaxGroupingDepth)
+                    fail(QStringLiteral("the row type is nested more than %1 deep")
+                             .arg(kMaxGroupingDepth));
             } else {
                 // A nested ElementType is a chapter of a shaped recordset: its rows sit inside
                 // the parent's rows and are no fields of this one.

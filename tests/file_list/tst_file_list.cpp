@@ -134,6 +134,21 @@ void TestFileList::records_data()
         << QStringList { "b.exe|1.2|10|2024-05-01T10:20:30.000",
                "a.dll|1.10|0|1999-12-31T23:59:59.000" };
     QTest::newRow("no records") << updaterDoc("") << QStringList {};
+    {
+        // Columns inside groupings, and a column after a grouping has ended.
+        QByteArray columns = kUpdaterColumns;
+        columns.replace("<s:AttributeType name='filename'",
+            "<s:group><s:group><s:AttributeType name='filename'");
+        columns.replace(
+            "<s:AttributeType name='filesize'", "</s:group><s:AttributeType name='filesize'");
+        columns.replace(
+            "<s:AttributeType name='createdate'", "</s:group><s:AttributeType name='createdate'");
+        QTest::newRow("columns in groupings")
+            << doc(columns,
+                   "\t<z:row filename='g.exe' ver='1.1' filesize='3' "
+                   "createdate='2024-05-01T10:20:30'/>\r\n")
+            << QStringList { "g.exe|1.1|3|2024-05-01T10:20:30.000" };
+    }
     QTest::newRow("empty data element")
         << doc(kUpdaterColumns, "").replace("<rs:data>\r\n</rs:data>", "<rs:data/>")
         << QStringList {};
@@ -371,6 +386,10 @@ void TestFileList::damaged_data()
     QTest::newRow("second data section")
         << QByteArray(good).replace("</xml>", "").append("<rs:data/></xml>")
         << "second data section";
+    // Nesting that deep crashed a reader that recursed on it; no writer nests groupings so.
+    QTest::newRow("row type nested 50,000 deep") << doc(QByteArray("<s:group>").repeated(50000)
+            + "<s:AttributeType name='x'/>" + QByteArray("</s:group>").repeated(50000),
+        "<z:row x='1'/>") << "nested more than 64 deep";
     QTest::newRow("content after the document") << good + "<xml/>"
                                                 << "Extra content";
     // ADO writes control characters raw, which no XML parser may accept.
