@@ -21,6 +21,46 @@ const char kHotProperty[] = "hot";
 constexpr int kFinishedTag = 100;
 constexpr int kTimer1Interval = 100;
 
+// The window's message box. A question box (answerOnly) ignores Escape and every request to close
+// it, so only a button answers it.
+class MessageBoxForm : public QMessageBox {
+public:
+    MessageBoxForm(Icon icon, const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(icon, title, text, QMessageBox::NoButton, parent)
+    {
+    }
+
+    void setAnswerOnly(bool answerOnly)
+    {
+        m_answerOnly = answerOnly;
+        if (answerOnly)
+            setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+                & ~Qt::WindowCloseButtonHint);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (m_answerOnly && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (m_answerOnly) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+private:
+    bool m_answerOnly = false;
+};
+
 } // namespace
 
 Tfrm_update::Tfrm_update(
@@ -222,13 +262,15 @@ MessageAnswer Tfrm_update::messageBox(
         boxIcon = QMessageBox::Critical;
     else if (icon == MessageIcon::Question)
         boxIcon = QMessageBox::Question;
-    QMessageBox box(boxIcon, title, text, QMessageBox::NoButton, this);
+    MessageBoxForm box(boxIcon, title, text, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     if (buttons == MessageButtons::YesNo) {
+        // A question answers only 是 or 否 (Return takes the default), as the platform's own
+        // Yes/No boxes do: Escape and the close button do nothing, and there is no close button.
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
+        box.setAnswerOnly(true);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);

@@ -57,8 +57,10 @@ void UpdateSession::FormShow(const QString& appPath)
         FAppPath += QLatin1Char('/');
 
     const QString iniPath = FAppPath + QStringLiteral("upconfig.ini");
-    // A folder of that name is no configuration file either.
-    if (!QFileInfo(iniPath).isFile()) {
+    // A folder of that name is no configuration file either. Without one every value keeps
+    // its default: nothing is read, so a folder gives no second box.
+    const bool iniMissing = !QFileInfo(iniPath).isFile();
+    if (iniMissing) {
         m_view.messageBox(QStringLiteral("文件丢失"), QStringLiteral("找不到更新所需的配置文件"),
             MessageIcon::Information, MessageButtons::Ok);
         requestEnd();
@@ -66,8 +68,10 @@ void UpdateSession::FormShow(const QString& appPath)
 
     ConfigValues values;
     try {
-        FConfig = std::make_unique<UpdateConfig>(iniPath);
-        FConfig->read(values);
+        if (!iniMissing) {
+            FConfig = std::make_unique<UpdateConfig>(iniPath);
+            FConfig->read(values);
+        }
     } catch (const Exception&) {
         m_view.messageBox(QStringLiteral("出错"), QStringLiteral("读升级配置信息出错！"),
             MessageIcon::Error, MessageButtons::Ok);
@@ -126,7 +130,9 @@ bool UpdateSession::FormCloseQuery()
     // Errors are silenced before the disconnect, so the transfer that the disconnect breaks
     // (possibly running beneath us) fails without a box.
     FShowErrors = false;
-    if (FTP_DOWN.connected())
+    // A client that is still connecting or logging in counts as connected: the attempt is
+    // broken off, so the pass runs out without the login the user left.
+    if (FTP_DOWN.connected() || FTP_DOWN.connecting())
         FTP_DOWN.disconnect();
     FConfig.reset();
     if (ado_Coninfo.isConnected())

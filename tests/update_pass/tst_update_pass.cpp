@@ -455,6 +455,35 @@ private slots:
         QVERIFY(!run.passRunningAtQuit);
     }
 
+    // Leaving while the client connects to a server that greets only after 1.5 s: the attempt is
+    // broken off, no login is sent, nothing of the server is read, and the end comes once the
+    // pass has returned.
+    void leaveWhileConnecting()
+    {
+        Run run;
+        run.serverOptions.greetingDelay = 1.5;
+        run.show();
+        run.putServerFile("Ver.INI", kVerNewer);
+        writeFile(run.program("Ver.INI"), "stale");
+        bool asked = false;
+        run.view.onNetworkWait = [&] {
+            if (!asked && run.session->ftp().connecting()) {
+                asked = true;
+                run.closeRequest();
+            }
+        };
+        run.pass();
+        QVERIFY(asked);
+        QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
+        QCOMPARE(run.view.steps, QList<int> { 0 });
+        QCOMPARE(run.view.quitCalls, 1);
+        QVERIFY(!run.passRunningAtQuit);
+        QVERIFY(!run.session->ftp().connected() && !run.session->ftp().connecting());
+        QCOMPARE(readFile(run.program("Ver.INI")), QByteArray("stale"));
+        QTest::qWait(1800); // past the greeting
+        QCOMPARE(run.logins(), 0);
+    }
+
     // A close request answered No during a transfer: the transfer and the pass go on.
     void closeAnsweredNoDuringTransfer()
     {
