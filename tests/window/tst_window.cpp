@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -177,6 +178,9 @@ private slots:
     void showStep();
     void showStepRunsOnce();
     void showStepUnreadableConfig();
+    void showStepFolderNamedLikeTheConfig();
+    void questionsAnswerOnlyYesOrNo_data();
+    void questionsAnswerOnlyYesOrNo();
     void showStepGbkTitle();
     void dataVerAndTable_data();
     void dataVerAndTable();
@@ -765,6 +769,70 @@ void TestWindow::showStepRunsOnce()
     f.window->hide();
     f.window->show();
     QCOMPARE(f.boxTitles(), QStringList({ "文件丢失" }));
+}
+
+void TestWindow::showStepFolderNamedLikeTheConfig()
+{
+    // A folder named upconfig.ini is no configuration: one box, as for a missing file.
+    ProgramFolder folder;
+    QVERIFY(QDir().mkpath(folder.program("upconfig.ini")));
+    WindowFixture f(folder.path(), 0x51);
+    f.show();
+    QCOMPARE(f.boxTitles(), QStringList({ "文件丢失" }));
+    QVERIFY(!f.armed);
+    QCOMPARE(f.quits, 1);
+}
+
+void TestWindow::questionsAnswerOnlyYesOrNo_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::addColumn<QStringList>("actions"); // done in order while the real box is open
+    QTest::addColumn<MessageAnswer>("expected");
+    QTest::newRow("question: Escape, close, then No")
+        << true << QStringList { "escape", "close", "no" } << MessageAnswer::No;
+    QTest::newRow("question: Escape, then Return on the default")
+        << true << QStringList { "escape", "return" } << MessageAnswer::Yes;
+    QTest::newRow("question: close, then Yes")
+        << true << QStringList { "close", "yes" } << MessageAnswer::Yes;
+    QTest::newRow("message: Escape closes it")
+        << false << QStringList { "escape" } << MessageAnswer::Ok;
+}
+
+// The real message box: a question (like the platform's own Yes/No boxes) takes only 是 or 否,
+// Escape and the close request do nothing; an OK box still closes on Escape.
+void TestWindow::questionsAnswerOnlyYesOrNo()
+{
+    QFETCH(bool, question);
+    QFETCH(QStringList, actions);
+    QFETCH(MessageAnswer, expected);
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.window->setMessageBoxHook({});
+    QStringList stillOpen;
+    QTimer::singleShot(50, f.window.get(), [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (const QString& action : actions) {
+            if (action == "escape")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else if (action == "close")
+                box->close();
+            else if (action == "return")
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                box->button(action == "yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+            QCoreApplication::processEvents();
+            if (box->isVisible())
+                stillOpen << action;
+        }
+    });
+    const MessageAnswer answer = f.window->messageBox(QStringLiteral("询问"),
+        QStringLiteral("升级尚未完成，确认要退出吗？"),
+        question ? MessageIcon::Question : MessageIcon::Information,
+        question ? MessageButtons::YesNo : MessageButtons::Ok);
+    QCOMPARE(answer, expected);
+    QCOMPARE(stillOpen, actions.mid(0, actions.size() - 1));
 }
 
 void TestWindow::showStepUnreadableConfig()
