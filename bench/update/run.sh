@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Benchmarks of an update against the tools people would otherwise use, side by side in one run
-# against the same vsftpd server on 127.0.0.1, printing ratios:
-#   1. one 1 GiB file: the updater's pass vs curl downloading it and copying it into place
-#   2. 2,000 files of 4 KiB: the updater's pass vs `lftp -e mirror`
-#   3. the updater's peak memory during the 1 GiB update
-#   4. the window's longest wait for an event during a transfer from a stalled server
-# Usage: bench/update/run.sh [BUILD_DIR]   (default build; needs bench_update and updtool built)
-# BIG_MIB (default 1024), SMALL_FILES (default 2000), RUNS (default 3) scale it down for a quick look.
+# against the same servers on 127.0.0.1 (vsftpd; an rsync daemon for the durable peer), printing
+# ratios:
+#   1. one 1 GiB file: the updater's pass vs curl downloading it, cp into place and sync
+#   2. 1,000 files of 4 KiB: the updater's pass vs `rsync -a --fsync` from an rsync daemon (the
+#      durable peer: every written file synced once) and vs `lftp -e mirror` (syncs nothing)
+#   3. the same files with every sync made a no-op (eatmydata) for both the updater and lftp
+#   4. the updater's peak memory during the 1 GiB update
+#   5. the window's longest wait for an event during a transfer from a stalled server
+#   6. the crash-order check: a pass under strace, each file's content, name and folder synced
+#      before anything can make its record durable (the test tst_install_order)
+# Usage: bench/update/run.sh [BUILD_DIR]   (default build; needs bench_update and updtool built,
+# and tst_install_order for step 6)
+# BIG_MIB (default 1024), SMALL_FILES (default 1000), RUNS (default 3) scale it down for a quick look.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -14,7 +20,7 @@ build=$(cd "${1:-build}" && pwd)
 bench=$build/bench/update/bench_update
 updtool=$build/tools/updtool/updtool
 big_mib=${BIG_MIB:-1024}
-small_files=${SMALL_FILES:-2000}
+small_files=${SMALL_FILES:-1000}
 runs=${RUNS:-3}
 work=$(mktemp -d /var/tmp/updater-bench.XXXXXX)
 pids=()
@@ -29,6 +35,14 @@ for tool in "$bench" "$updtool"; do
     [ -x "$tool" ] || { echo "build $tool first (cmake --build $build)" >&2; exit 1; }
 done
 
+wait_port() { # $1 port: up to 15 s until something listens on it (a loaded machine starts slowly)
+    for _ in $(seq 150); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on port $1" >&2
+    return 1
+}
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # --- the releases, served by vsftpd (anonymous, read-only root) ---
@@ -61,11 +75,28 @@ xferlog_enable=NO
 CONF
 vsftpd "$work/vsftpd.conf" &
 pids+=($!)
-sleep 0.5
 
-prepare_program() { # $1 program dir, $2 server folder name
-    rm -rf "$1" "$work/tmp"
-    mkdir -p "$1" "$work/tmp"
+# The same small files from an rsync daemon: a private config, a free port, stopped at the end.
+rsync_port=$(free_port)
+cat >"$work/rsyncd.conf" <<CONF
+address = 127.0.0.1
+port = $rsync_port
+pid file = $work/rsyncd.pid
+use chroot = no
+max connections = 4
+[small]
+    path = $work/src-small
+    read only = yes
+CONF
+chmod -R a+rX "$work/src-small"
+rsync --daemon --no-detach --config="$work/rsyncd.conf" --log-file="$work/rsyncd.log" &
+pids+=($!)
+wait_port "$port"
+wait_port "$rsync_port"
+
+prepare_program() { # $1 program dir, $2 server folder name; the peers' targets emptied too
+    rm -rf "$1" "$work/tmp" "$work/peer"
+    mkdir -p "$1" "$work/tmp" "$work/peer"
     printf '[UPDATE]\r\nVER=1.0\r\nPATH=%s\r\n[COMMON]\r\nDatabase=main.dat\r\nDataVer=0\r\n' "$2" >"$1/upconfig.ini"
     "$updtool" initdb "$1/main.dat" >/dev/null
     sync # every run starts without the previous run's data still being written out
@@ -91,41 +122,69 @@ hyperfine --shell bash --runs "$runs" --export-json "$work/big.json" \
 big_ratio=$(ratio "$(mean_of "$work/big.json" 0)" "$(mean_of "$work/big.json" 1)")
 
 echo
-echo "== 2. ${small_files} files of 4 KiB: updater vs lftp mirror"
+echo "== 2. ${small_files} files of 4 KiB: updater vs rsync --fsync (durable) and lftp mirror (not durable)"
+# The peers must fetch what the updater installs: one trial run of each, counted.
+prepare_program "$work/prog" small
+rsync -a --fsync "rsync://127.0.0.1:$rsync_port/small/" "$work/peer/rsync/"
+lftp -e "set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/peer/mirror; quit" "ftp://anonymous:bench@127.0.0.1:$port" >/dev/null
+for peer in rsync mirror; do
+    [ "$(find "$work/peer/$peer" -type f -name 'f*.dat' | wc -l)" -eq "$small_files" ] \
+        || { echo "$peer did not fetch every file" >&2; exit 1; }
+done
 hyperfine --shell bash --runs "$runs" --export-json "$work/small.json" \
     --prepare "prepare_program $work/prog small" \
     -n updater "$bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini" \
-    -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/tmp/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port" \
-    -n "updater, syncs skipped (eatmydata)" "eatmydata $bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini"
+    -n "rsync -a --fsync" "rsync -a --fsync rsync://127.0.0.1:$rsync_port/small/ $work/peer/rsync/" \
+    -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/peer/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port"
 small_updater=$(mean_of "$work/small.json" 0)
-small_ratio=$(ratio "$small_updater" "$(mean_of "$work/small.json" 1)")
-# What the two syncs per file (the installed file, then its record) cost: the same pass with
-# fsync turned into a no-op. lftp syncs nothing.
-small_nosync_ratio=$(ratio "$(mean_of "$work/small.json" 2)" "$(mean_of "$work/small.json" 1)")
+small_rsync_ratio=$(ratio "$small_updater" "$(mean_of "$work/small.json" 1)")
+small_lftp_ratio=$(ratio "$small_updater" "$(mean_of "$work/small.json" 2)")
 per_file_ms=$(/usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1])*1000/int(sys.argv[2]):.2f}')" "$small_updater" "$small_files")
 
 echo
-echo "== 3. peak memory of the updater during the ${big_mib} MiB update"
+echo "== 3. the same with every sync made a no-op (eatmydata): updater vs lftp mirror"
+hyperfine --shell bash --runs "$runs" --export-json "$work/nosync.json" \
+    --prepare "prepare_program $work/prog small" \
+    -n "updater (eatmydata)" "eatmydata $bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini" \
+    -n "lftp-mirror (eatmydata)" "eatmydata lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/peer/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port"
+small_nosync_ratio=$(ratio "$(mean_of "$work/nosync.json" 0)" "$(mean_of "$work/nosync.json" 1)")
+
+echo
+echo "== 4. peak memory of the updater during the ${big_mib} MiB update"
 prepare_program "$work/prog" big
 /usr/bin/time -f '%M' -o "$work/rss" "$bench" update "$work/prog" "$work/tmp" "127.0.0.1:$port" anonymous bench "$work/record.ini"
 peak_mb=$(( $(cat "$work/rss") / 1024 ))
 
 echo
-echo "== 4. event latency during a transfer from a stalled server (3 s)"
+echo "== 5. event latency during a transfer from a stalled server (3 s)"
 stall_port=$(free_port)
 /usr/bin/python3 "$root/tests/fixtures/ftp_server.py" --root "$work/ftp" --port "$stall_port" \
     --user bench --password bench --stall-after 65536 >/dev/null &
 pids+=($!)
-sleep 0.5
+wait_port "$stall_port"
 latency=$("$bench" latency "127.0.0.1:$stall_port" bench bench UPDATE/big/big.bin "$work/stalled.bin" 3)
 echo "$latency"
 max_gap=$(echo "$latency" | awk '{print $4}')
 
 echo
-echo "================ summary ================"
-printf '%-44s %s (goal <= 1.10)\n' "1 GiB update / curl+cp:" "$big_ratio"
-printf '%-44s %s (goal <= 1.5)\n' "${small_files} x 4 KiB update / lftp mirror:" "$small_ratio"
-printf '%-44s %s (the same pass without its 2 syncs per file)\n' "  ... with syncs skipped / lftp mirror:" "$small_nosync_ratio"
-printf '%-44s %s ms\n' "updater cost per small file:" "$per_file_ms"
-printf '%-44s %s MB (goal < 100)\n' "updater peak memory, 1 GiB update:" "$peak_mb"
-printf '%-44s %s ms (goal <= 100)\n' "longest event gap, stalled transfer:" "$max_gap"
+echo "== 6. crash order: a pass under strace, each file durable before its record can be"
+order_test=$build/tests/install_order/tst_install_order
+if [ ! -x "$order_test" ]; then
+    crash_check="not run (build tst_install_order)"
+elif QT_QPA_PLATFORM=offscreen "$order_test" >"$work/order.txt" 2>&1; then
+    crash_check="passed"
+else
+    crash_check="FAILED"
+fi
+tail -n 3 "$work/order.txt" 2>/dev/null || true
+
+echo
+echo "================ summary ($(uptime | sed 's/.*load/load/')) ================"
+printf '%-48s %s (goal <= 1.3, moonshot <= 1.0)\n' "${small_files} x 4 KiB update / rsync -a --fsync:" "$small_rsync_ratio"
+printf '%-48s %s (goal <= 1.3)\n' "  ... both with syncs skipped, / lftp mirror:" "$small_nosync_ratio"
+printf '%-48s %s (lftp syncs nothing)\n' "  ... durable updater / lftp mirror:" "$small_lftp_ratio"
+printf '%-48s %s ms\n' "updater cost per small file:" "$per_file_ms"
+printf '%-48s %s (goal <= 1.0)\n' "${big_mib} MiB update / curl + cp + sync:" "$big_ratio"
+printf '%-48s %s MB (goal < 40)\n' "updater peak memory, ${big_mib} MiB update:" "$peak_mb"
+printf '%-48s %s ms (goal <= 100)\n' "longest event gap, stalled transfer:" "$max_gap"
+printf '%-48s %s\n' "crash order (tst_install_order):" "$crash_check"

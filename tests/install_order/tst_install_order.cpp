@@ -1,0 +1,515 @@
+// The order in which a pass makes installed files and their records durable, checked on the
+// pass's system calls: a power cut cannot be staged by killing a process (the page cache
+// survives a kill), so the test runs a real pass of a few files under `strace -f` and reads back,
+// for every installed file, that its staged copy was synced before the rename over the file, and
+// that the rename and the sync of the folder that makes it durable came before anything could make
+// the file's record durable in the table.
+//
+// The test executable is its own pass runner: `tst_install_order pass ...` runs one pass without
+// a window, and the test runs that under strace.
+#include "des/des_encrypt.h"
+#include "fixtures/ftp_fixture.h"
+#include "fixtures/recording_view.h"
+#include "fixtures/test_files.h"
+#include "io/ado_writer.h"
+#include "io/version_table.h"
+#include "platform/platform.h"
+#include "update/update_session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// --- the pass, run in the traced child ---
+
+// pass PROGRAM_DIR TEMP_DIR HOST:PORT USER PASSWORD RECORD_FILE: the whole pass as the window
+// runs it, every question answered Yes. 0 when the update finished without a message box.
+int runPass(const QStringList& a)
+{
+    if (a.size() != 6) {
+        std::fprintf(
+            stderr, "usage: tst_install_order pass PROGRAM TEMP HOST USER PASSWORD RECORD\n");
+        return 2;
+    }
+    const QString tempDir = a[1].endsWith(QLatin1Char('/')) ? a[1] : a[1] + QLatin1Char('/');
+    platform::setMachineRecordFile(a[5].toStdString());
+    RecordingView view;
+    SessionServices services = SessionServices::system();
+    services.isOnline = [] { return true; };
+    services.tempDir = [tempDir] { return tempDir; };
+    services.sleepMs = [](int) {};
+    services.findWindow = [](const QString&) { return quintptr(0); };
+    UpdateSession session(view, services);
+    const std::string key = "OrderKey";
+    auto encrypt = [&](const QString& plain) {
+        return QByteArray::fromStdString(EncryptHexText(plain.toStdString(), key));
+    };
+    session.FormCreate({ encrypt(a[2]), encrypt(a[4]), encrypt(a[3]), QByteArray(key.c_str()) });
+    session.FormShow(a[0]);
+    if (view.armed)
+        session.Timer1Timer();
+    if (!view.finished || !view.boxes.isEmpty()) {
+        std::fprintf(stderr, "the update did not finish:\n%s\n%s\n",
+            qPrintable(view.boxes.join(QLatin1Char('\n'))),
+            qPrintable(view.log.join(QLatin1Char('\n'))));
+        return 1;
+    }
+    return 0;
+}
+
+// --- reading an strace -f -y -xx log ---
+
+// One system call: where it started and where it returned in the log (different lines when
+// another thread's call came in between), its arguments as written, its result.
+struct Call {
+    int start = 0;
+    int end = 0;
+    QString name;
+    QStringList args; // top-level arguments, as strace wrote them
+    long long result = -1;
+};
+
+// Splits "a, "b, c", d<e, f>" at the commas that separate arguments.
+QStringList splitArgs(const QString& text)
+{
+    QStringList out;
+    QString current;
+    int depth = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            current += c;
+            if (c == QLatin1Char('\\') && i + 1 < text.size())
+                current += text[++i];
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            quoted = true;
+        else if (c == QLatin1Char('<') || c == QLatin1Char('{') || c == QLatin1Char('['))
+            ++depth;
+        else if (c == QLatin1Char('>') || c == QLatin1Char('}') || c == QLatin1Char(']'))
+            --depth;
+        if (c == QLatin1Char(',') && depth == 0 && !quoted) {
+            out << current.trimmed();
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.trimmed().isEmpty())
+        out << current.trimmed();
+    return out;
+}
+
+// The calls of the log in the order they returned; calls split by another thread are joined.
+QList<Call> parseTrace(const QString& text)
+{
+    static const QRegularExpression startLine(QStringLiteral(R"(^(\d+)\s+([a-z0-9_]+)\((.*)$)"));
+    static const QRegularExpression resumedLine(
+        QStringLiteral(R"(^(\d+)\s+<\.\.\. ([a-z0-9_]+) resumed>(.*)$)"));
+    static const QRegularExpression tail(QStringLiteral(R"(^(.*)\)\s+=\s+(-?\d+|\?)(.*)$)"));
+    QList<Call> calls;
+    QHash<QString, Call> pending; // by pid
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    auto finish = [&](Call call, const QString& rest, int lineNo) {
+        const QRegularExpressionMatch t = tail.match(rest);
+        if (!t.hasMatch())
+            return; // killed or cut short: it did not return
+        call.args = splitArgs(call.args.join(QString()) + t.captured(1));
+        call.result = t.captured(2) == QLatin1String("?") ? -1 : t.captured(2).toLongLong();
+        call.end = lineNo;
+        calls << call;
+    };
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (const auto m = resumedLine.match(line); m.hasMatch()) {
+            const auto it = pending.find(m.captured(1));
+            if (it != pending.end()) {
+                Call call = *it;
+                pending.erase(it);
+                finish(call, m.captured(3), i);
+            }
+            continue;
+        }
+        const auto m = startLine.match(line);
+        if (!m.hasMatch())
+            continue;
+        Call call;
+        call.start = i;
+        call.name = m.captured(2);
+        QString rest = m.captured(3);
+        const qsizetype cut = rest.indexOf(QLatin1String(" <unfinished ...>"));
+        if (cut >= 0) {
+            call.args = QStringList { rest.left(cut) };
+            pending.insert(m.captured(1), call);
+            continue;
+        }
+        finish(call, rest, i);
+    }
+    return calls;
+}
+
+// The text of a quoted strace string ("..." with \xHH, \", \\ and the usual C escapes).
+QByteArray unquoted(const QString& arg)
+{
+    const qsizetype open = arg.indexOf(QLatin1Char('"'));
+    const qsizetype close = arg.lastIndexOf(QLatin1Char('"'));
+    if (open < 0 || close <= open)
+        return {};
+    const QByteArray s = arg.mid(open + 1, close - open - 1).toLatin1();
+    QByteArray out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char e = s[++i];
+        if (e == 'x' && i + 2 < s.size() + 1) {
+            out += char(s.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else if (e >= '0' && e <= '7') {
+            int v = 0, n = 0;
+            while (n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') {
+                v = v * 8 + (s[i++] - '0');
+                ++n;
+            }
+            --i;
+            out += char(v);
+        } else {
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+        }
+    }
+    return out;
+}
+
+// The path strace -y shows for a descriptor argument ("5</a/b>"), or "" for none.
+QString fdPath(const QString& arg)
+{
+    const qsizetype open = arg.indexOf(QLatin1Char('<'));
+    if (open < 0 || !arg.endsWith(QLatin1Char('>')))
+        return {};
+    return QDir::cleanPath(
+        QString::fromUtf8(unquoted('"' + arg.mid(open + 1, arg.size() - open - 2) + '"')));
+}
+
+// A path argument of a *at call: the quoted path, relative to the descriptor before it.
+QString atPath(const QString& dirArg, const QString& pathArg)
+{
+    const QString path = QString::fromUtf8(unquoted(pathArg));
+    if (path.startsWith(QLatin1Char('/')) || dirArg.startsWith(QLatin1String("AT_FDCWD")))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(fdPath(dirArg) + QLatin1Char('/') + path);
+}
+
+// A file of the pass and where the trace shows each step of making it and its record durable.
+struct InstalledFile {
+    QString target; // its path in the program folder
+    QByteArray recordMark; // text that only its new record holds (its version)
+};
+
+// Checks the order for every file; an empty list when every file kept it, else what went wrong.
+// The promise: once the table's record of a file can reach the disk, the file's new content and
+// its name are on the disk. So the staged copy is synced before it is renamed over the file, and
+// the rename and then a sync of the file's folder come before the first write of the record
+// (a written page may be written back by the kernel at any moment, so it is as good as synced for
+// a power cut) and before any sync of the table's files (or of the whole file system) after it.
+QStringList checkOrder(
+    const QList<Call>& calls, const QList<InstalledFile>& files, const QString& databasePath)
+{
+    static const QStringList fileSyncs = { QStringLiteral("fsync"), QStringLiteral("fdatasync") };
+    static const QStringList wholeSyncs = { QStringLiteral("sync"), QStringLiteral("syncfs") };
+    static const QStringList writes = { QStringLiteral("write"), QStringLiteral("pwrite64"),
+        QStringLiteral("writev"), QStringLiteral("pwritev"), QStringLiteral("pwritev2") };
+    const QString db = QDir::cleanPath(databasePath);
+    auto isTableFile = [&](const QString& path) {
+        return path == db || path == db + QLatin1String("-wal")
+            || path == db + QLatin1String("-journal");
+    };
+    // A sync that completed and covers `path` (a full sync of the file, or of everything).
+    auto syncs = [&](const Call& c, const QString& path) {
+        if (c.result != 0)
+            return false;
+        if (wholeSyncs.contains(c.name))
+            return true;
+        return fileSyncs.contains(c.name) && !c.args.isEmpty() && fdPath(c.args[0]) == path;
+    };
+
+    QStringList problems;
+    for (const InstalledFile& f : files) {
+        const QString target = QDir::cleanPath(f.target);
+        const QString folder = QFileInfo(target).path();
+        const QString name = QFileInfo(target).fileName();
+
+        // The rename that installed it.
+        const Call* rename = nullptr;
+        QString staged;
+        for (const Call& c : calls) {
+            if (c.result != 0)
+                continue;
+            QString from, to;
+            if (c.name == QLatin1String("rename") && c.args.size() >= 2) {
+                from = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[0])));
+                to = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[1])));
+            } else if ((c.name == QLatin1String("renameat") || c.name == QLatin1String("renameat2"))
+                && c.args.size() >= 4) {
+                from = atPath(c.args[0], c.args[1]);
+                to = atPath(c.args[2], c.args[3]);
+            }
+            if (to == target) {
+                rename = &c;
+                staged = from;
+            }
+        }
+        if (!rename) {
+            problems << name + QStringLiteral(": not renamed into place");
+            continue;
+        }
+        bool stagedSynced = false;
+        for (const Call& c : calls)
+            stagedSynced = stagedSynced || (c.end < rename->start && syncs(c, staged));
+        if (!stagedSynced)
+            problems << name + QStringLiteral(": its staged copy was not synced before the rename");
+
+        int folderSynced = -1;
+        for (const Call& c : calls) {
+            if (c.start > rename->end && syncs(c, folder)) {
+                folderSynced = c.end;
+                break;
+            }
+        }
+        if (folderSynced < 0)
+            problems << name + QStringLiteral(": its folder was never synced after the rename");
+
+        // The first write of its record, and the first sync of the table after it.
+        int recordWritten = -1;
+        for (const Call& c : calls) {
+            if (writes.contains(c.name) && c.args.size() >= 2 && isTableFile(fdPath(c.args[0]))
+                && unquoted(c.args[1]).contains(f.recordMark)) {
+                recordWritten = c.start;
+                break;
+            }
+        }
+        if (recordWritten < 0) {
+            problems << name + QStringLiteral(": its record was never written to the table");
+            continue;
+        }
+        int recordSynced = -1;
+        for (const Call& c : calls) {
+            if (c.start <= recordWritten)
+                continue;
+            const QString path = c.args.isEmpty() ? QString() : fdPath(c.args[0]);
+            if (wholeSyncs.contains(c.name)
+                || ((fileSyncs.contains(c.name) || c.name == QLatin1String("sync_file_range"))
+                    && isTableFile(path))) {
+                recordSynced = c.start;
+                break;
+            }
+        }
+        if (recordWritten < rename->end)
+            problems << name + QStringLiteral(": its record was written before its rename");
+        else if (folderSynced < 0 || recordWritten < folderSynced)
+            problems << name + QStringLiteral(": its record was written before its folder's sync");
+        if (recordSynced >= 0 && (recordSynced < rename->end || recordSynced < folderSynced))
+            problems << name
+                    + QStringLiteral(": its record was synced before its rename was durable");
+    }
+    return problems;
+}
+
+QString hexText(const QByteArray& bytes)
+{
+    QString out;
+    for (const char c : bytes)
+        out += QStringLiteral("\\x%1").arg(quint8(c), 2, 16, QLatin1Char('0'));
+    return out;
+}
+
+} // namespace
+
+class TestInstallOrder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void checkerFindsBrokenOrders_data();
+    void checkerFindsBrokenOrders();
+    void passMakesFilesDurableBeforeRecords();
+};
+
+// The checker itself, on hand-written traces: it must see every way the order can break, or the
+// test of the pass below could not fail.
+void TestInstallOrder::checkerFindsBrokenOrders_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("problem"); // "" when the order is kept
+
+    const QString mark = hexText("7.0001");
+    const QString stage = QStringLiteral("7 fsync(5</p/.a.bin.Xy12ab>) = 0");
+    const QString rename = QStringLiteral("7 rename(\"/p/.a.bin.Xy12ab\", \"/p/a.bin\") = 0");
+    const QString folder = QStringLiteral("7 fsync(6</p>) = 0");
+    const QString write
+        = QStringLiteral("7 pwrite64(9</p/main.dat-wal>, \"\\x00%1\\x00\", 4096, 32) = 4096")
+              .arg(mark);
+    const QString dbSync = QStringLiteral("7 fdatasync(9</p/main.dat-wal>) = 0");
+
+    QTest::newRow("in order") << QStringList { stage, rename, folder, write, dbSync } << "";
+    QTest::newRow("in order, threads interleaved") << QStringList {
+        QStringLiteral("8 fsync(5</p/.a.bin.Xy12ab> <unfinished ...>"),
+        QStringLiteral("7 read(3</x>, \"\", 1) = 0"), QStringLiteral("8 <... fsync resumed>) = 0"),
+        rename, QStringLiteral("7 renameat2(AT_FDCWD, \"/q/x\", AT_FDCWD, \"/q/y\", 0) = 0"),
+        QStringLiteral("7 fsync(6</p> <unfinished ...>"), QStringLiteral("8 close(4</x>) = 0"),
+        QStringLiteral("7 <... fsync resumed>) = 0"), write, dbSync
+    } << "";
+    QTest::newRow("renamed by renameat, whole-system sync") << QStringList { stage,
+        QStringLiteral("7 renameat(6</p>, \".a.bin.Xy12ab\", 6</p>, \"a.bin\") = 0"),
+        QStringLiteral("7 sync() = 0"), write, dbSync } << "";
+    QTest::newRow("staged copy not synced")
+        << QStringList { rename, folder, write, dbSync } << "staged copy was not synced";
+    QTest::newRow("staged copy synced after the rename")
+        << QStringList { rename, stage, folder, write, dbSync } << "staged copy was not synced";
+    QTest::newRow("staged copy only written back") << QStringList {
+        QStringLiteral("7 sync_file_range(5</p/.a.bin.Xy12ab>, 0, 0, SYNC_FILE_RANGE_WRITE) = 0"),
+        rename, folder, write, dbSync
+    } << "staged copy was not synced";
+    QTest::newRow("folder never synced")
+        << QStringList { stage, rename, write, dbSync } << "folder was never synced";
+    QTest::newRow("record written before the folder's sync")
+        << QStringList { stage, rename, write, folder, dbSync } << "written before its folder";
+    QTest::newRow("record written before the rename")
+        << QStringList { stage, write, rename, folder, dbSync } << "written before its rename";
+    QTest::newRow("record synced before the rename")
+        << QStringList { stage, write, dbSync, rename, folder } << "synced before its rename";
+    QTest::newRow("record never written")
+        << QStringList { stage, rename, folder, dbSync } << "never written";
+    QTest::newRow("not installed") << QStringList { stage, folder, write } << "not renamed";
+    QTest::newRow("failed rename does not count")
+        << QStringList { stage, QString(rename).replace(" = 0", " = -1 EXDEV (x)"), folder }
+        << "not renamed";
+}
+
+void TestInstallOrder::checkerFindsBrokenOrders()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, problem);
+    const QStringList problems = checkOrder(parseTrace(lines.join(QLatin1Char('\n'))),
+        { { QStringLiteral("/p/a.bin"), "7.0001" } }, QStringLiteral("/p/main.dat"));
+    if (problem.isEmpty()) {
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    } else {
+        QVERIFY2(!problems.isEmpty() && problems.join(QLatin1Char('\n')).contains(problem),
+            qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+}
+
+// A pass of four files, one of them replacing an installed file that the table already records,
+// under strace.
+void TestInstallOrder::passMakesFilesDurableBeforeRecords()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed (scripts/setup-deps installs it)");
+    if (QProcess::execute(
+            strace, { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true") })
+        != 0)
+        QSKIP("strace cannot trace here (no ptrace)");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    const QString server = root + QStringLiteral("/server/UPDATE/1.1/");
+    const QString program = root + QStringLiteral("/program");
+    const QString temp = root + QStringLiteral("/temp");
+    const QString database = program + QStringLiteral("/main.dat");
+    QVERIFY(QDir().mkpath(server) && QDir().mkpath(program) && QDir().mkpath(temp));
+
+    // Each file's new version is a text no other record holds, so its record can be told apart
+    // in the pages the table writes.
+    const QStringList names = { QStringLiteral("app.exe"), QStringLiteral("core.dll"),
+        QStringLiteral("data.pak"), QStringLiteral("readme.txt") };
+    std::vector<FileListEntry> list;
+    QList<InstalledFile> installed;
+    for (int i = 0; i < names.size(); ++i) {
+        const QByteArray content = QByteArray(1000 * (i + 1), char('a' + i));
+        writeFile(server + names[i], content);
+        const QString ver = QStringLiteral("7.%1").arg(i + 1, 4, 10, QLatin1Char('0'));
+        list.push_back({ names[i], ver, qint32(content.size()),
+            QDateTime(QDate(2024, 5, 1), QTime(10, 0, i)) });
+        installed << InstalledFile { program + QLatin1Char('/') + names[i], ver.toLatin1() };
+    }
+    writeFile(server + QStringLiteral("UPDATE.XML"), adoFileListXml(list));
+    writeFile(server + QStringLiteral("Ver.INI"), "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
+    writeFile(program + QStringLiteral("/upconfig.ini"),
+        "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
+    writeFile(program + QStringLiteral("/core.dll"), "the old core");
+    VersionTable::createDatabase(database);
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                     "insert into updates values ('core.dll', '1.0', 12, '2020-01-01 00:00:00')",
+                     nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    FtpServerFixture ftp(root + QStringLiteral("/server"));
+    QVERIFY2(ftp.start(), qPrintable(ftp.error()));
+
+    const QString tracePath = root + QStringLiteral("/trace.txt");
+    QProcess pass;
+    pass.setProcessChannelMode(QProcess::MergedChannels);
+    pass.start(strace,
+        { QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-xx"), QStringLiteral("-s"),
+            QStringLiteral("65536"), QStringLiteral("-o"), tracePath, QStringLiteral("-e"),
+            QStringLiteral("trace=rename,renameat,renameat2,fsync,fdatasync,sync_file_range,"
+                           "syncfs,sync,write,pwrite64,writev,pwritev,pwritev2"),
+            QCoreApplication::applicationFilePath(), QStringLiteral("pass"), program, temp,
+            QString::fromUtf8(ftp.hostText()), QString::fromUtf8(ftp.user()),
+            QString::fromUtf8(ftp.password()), root + QStringLiteral("/record.ini") });
+    QVERIFY(pass.waitForFinished(120000));
+    QVERIFY2(pass.exitStatus() == QProcess::NormalExit && pass.exitCode() == 0,
+        pass.readAll().constData());
+
+    // The pass did install and record every file.
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(readFile(installed[i].target), QByteArray(1000 * (i + 1), char('a' + i)));
+    VersionTable table;
+    QVERIFY(table.open(database));
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY(table.Locate(names[i]));
+        QCOMPARE(table.FieldAsString(QStringLiteral("ver")).toLatin1(), installed[i].recordMark);
+    }
+    table.close();
+
+    QFile trace(tracePath);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QList<Call> calls = parseTrace(QString::fromLatin1(trace.readAll()));
+    QVERIFY(calls.size() > 10);
+    const QStringList problems = checkOrder(calls, installed, database);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "pass") == 0) {
+        QCoreApplication app(argc, argv);
+        return runPass(app.arguments().mid(2));
+    }
+    QCoreApplication app(argc, argv);
+    TestInstallOrder test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_install_order.moc"
