@@ -72,12 +72,25 @@ void writeRegistryValue(
 // new one, never a half-written one. Both must lie in the same folder. Throws PlatformError.
 void replaceFile(const std::string& source, const std::string& target);
 
+// Whether copyFileOver makes the rename durable itself, or leaves that to one later syncFolder
+// of the target's folder that covers every file renamed into it since the last one.
+enum class FolderSync { Now, ByCaller };
+
 // Copies `source` over `target` in one step: the data goes to a new file beside the target, is
 // synced, and is renamed over the target, so a crash or a full disk leaves the old file or the new
-// one, never half of one. The new file takes the replaced file's permissions (and, on POSIX, its
-// owner where we may set it), or the source's permissions for a new target. The target's folder
-// must exist. Throws PlatformError; the target is then unchanged and nothing is left beside it.
-void copyFileOver(const std::string& source, const std::string& target);
+// one, never half of one. With FolderSync::Now the rename is on disk when this returns; with
+// ByCaller a crash may still bring back the old file until the caller has synced the folder
+// (POSIX; on Windows the move is always written through). The new file takes the replaced file's
+// permissions (and, on POSIX, its owner where we may set it), or the source's permissions for a
+// new target. The target's folder must exist. Throws PlatformError; the target is then unchanged
+// and nothing is left beside it.
+void copyFileOver(
+    const std::string& source, const std::string& target, FolderSync folderSync = FolderSync::Now);
+
+// Makes the renames into `folder` so far durable (POSIX: fsync of the folder; a file system that
+// cannot sync folders is taken to need no such sync). Windows: nothing to do, every move there is
+// written through. Throws PlatformError.
+void syncFolder(const std::string& folder);
 
 // Removes from `folder` (not below it) the staging files that copyFileOver leaves beside a target
 // when the process is killed part way: regular files named "." + name + ".~upd" + 6 characters

@@ -95,7 +95,7 @@ struct Fd {
 
 } // namespace
 
-void copyFileOver(const std::string& source, const std::string& target)
+void copyFileOver(const std::string& source, const std::string& target, FolderSync folderSync)
 {
     Fd in;
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,13 +125,19 @@ void copyFileOver(const std::string& source, const std::string& target)
             fail("cannot set the permissions of", temp, errno);
         if (replacing)
             restoreFileOwner(temp, targetStat.st_uid, targetStat.st_gid);
+        // The new content (and its permissions) reach the disk before the name does: a crash
+        // after the rename finds the whole new file under the target's name, never a part of it.
         if (::fsync(out.fd) != 0)
             fail("cannot write", temp, errno);
         const int fd = out.fd;
         out.fd = -1;
         if (::close(fd) != 0)
             fail("cannot write", temp, errno);
-        replaceFile(temp, target);
+        if (folderSync == FolderSync::Now) {
+            replaceFile(temp, target);
+        } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+            fail("cannot replace", target, errno);
+        }
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

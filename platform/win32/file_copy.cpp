@@ -87,7 +87,7 @@ bool moveRunningProgramAside(const std::wstring& target)
 
 } // namespace
 
-void copyFileOver(const std::string& source, const std::string& target)
+void copyFileOver(const std::string& source, const std::string& target, FolderSync)
 {
     const std::wstring wideSource = widePath(source);
     const std::wstring wideTarget = widePath(target);

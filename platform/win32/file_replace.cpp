@@ -28,6 +28,10 @@ void replaceFile(const std::string& source, const std::string& target)
     }
 }
 
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the move is on disk: nothing is left for a
+// later sync of the folder.
+void syncFolder(const std::string&) { }
+
 void restoreFileOwner(const std::string&, unsigned, unsigned) { }
 
 } // namespace platform
