@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -130,6 +131,9 @@ struct VersionTable::Data {
     sqlite3* db = nullptr;
     bool open = false;
     bool walMode = false; // switched to WAL by open(), switched back by close()
+    QString path; // the database file, for reading it again
+    bool holding = false; // commits wait for commitHeld()
+    bool inTransaction = false; // a held transaction is open
     int busyTimeout = 5000;
     QString rowidName; // a name of the rowid that no column shadows
     QStringList columns;
@@ -246,6 +250,7 @@ bool VersionTable::open(const QString& databasePath)
         return false;
     }
     d->db = db;
+    d->path = databasePath;
 
     // Only a real table has rows that a change can be written back to.
     {
@@ -324,13 +329,70 @@ bool VersionTable::isOpen() const
 void VersionTable::close()
 {
     if (d->db) {
+        // Held records describe what the caller has not yet made durable: they are dropped.
+        if (d->inTransaction)
+            sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
         if (d->walMode)
             switchJournalMode(d->db, "PRAGMA journal_mode=DELETE");
         sqlite3_close_v2(d->db);
     }
     const int busy = d->busyTimeout;
+    const bool holding = d->holding;
     d = std::make_unique<Data>();
     d->busyTimeout = busy;
+    d->holding = holding;
+}
+
+void VersionTable::holdCommits()
+{
+    d->holding = true;
+}
+
+bool VersionTable::hasHeldRecords() const
+{
+    return d->inTransaction;
+}
+
+void VersionTable::commitHeld()
+{
+    if (!d->inTransaction)
+        return;
+    // synchronous=FULL: the log is synced before COMMIT returns.
+    const int rc = sqlite3_exec(d->db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        d->inTransaction = false;
+        return;
+    }
+    const QString message = QStringLiteral("table updates: cannot commit the records: ")
+        + QString::fromUtf8(sqlite3_errmsg(d->db));
+    dropHeld();
+    throw TableError(message.toStdString());
+}
+
+// The held transaction is gone (or must go): the file keeps what it had before it, and the rows
+// in memory are read from the file again so that lookups see what the file holds.
+void VersionTable::dropHeld()
+{
+    if (!sqlite3_get_autocommit(d->db))
+        sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    d->inTransaction = false;
+    // A change that is pending stays pending, on the same row where that row is still there.
+    const Data::Change change = d->change;
+    auto assigned = std::move(d->assigned);
+    const qint64 rowid
+        = d->current >= 0 && d->current < d->rowCount() ? d->rowids[size_t(d->current)] : -1;
+    const QString path = d->path;
+    close();
+    if (!open(path) || change == Data::Change::None)
+        return;
+    if (change == Data::Change::Edit) {
+        const auto row = std::find(d->rowids.begin(), d->rowids.end(), rowid);
+        if (row == d->rowids.end())
+            return;
+        d->current = row - d->rowids.begin();
+    }
+    d->change = change;
+    d->assigned = std::move(assigned);
 }
 
 void VersionTable::setBusyTimeout(int milliseconds)
@@ -519,12 +581,28 @@ void VersionTable::Post()
         sqlite3_bind_int64(stmt.get(), int(d->assigned.size() + 1), rowid);
     }
     // Outside a transaction the statement commits by itself: once it is done, the change is on
-    // disk (synchronous=FULL), so a walk that ends early keeps what it recorded.
+    // disk (synchronous=FULL), so a walk that ends early keeps what it recorded. While commits are
+    // held it goes into the open transaction, and only commitHeld() commits it.
+    if (d->holding && !d->inTransaction) {
+        const int begun = sqlite3_exec(d->db, "BEGIN", nullptr, nullptr, nullptr);
+        if (begun != SQLITE_OK)
+            d->fail(QStringLiteral("cannot begin a transaction"), begun);
+        d->inTransaction = true;
+    }
     const int rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        // A failed statement leaves the transaction open unless SQLite had to roll it back
+        // (a full disk, an I/O error): then the held records are gone from the file too.
+        if (d->inTransaction && sqlite3_get_autocommit(d->db)) {
+            const QString message = QStringLiteral("table updates: cannot store the record: ")
+                + QString::fromUtf8(sqlite3_errmsg(d->db));
+            dropHeld();
+            throw TableError(message.toStdString());
+        }
         d->fail(editing ? QStringLiteral("cannot store the changed record")
                         : QStringLiteral("cannot store the new record"),
             rc);
+    }
     if (editing && sqlite3_changes(d->db) != 1)
         d->fail(QStringLiteral("the record being changed is no longer in the file"));
     if (!editing)

@@ -55,9 +55,21 @@ public:
     // not one of these four or not in the table, or the value is none of what it takes; the
     // change stays pending with what was assigned before.
     void SetField(const QString& column, const QVariant& value);
-    // Stores the pending record in the file at once (its own committed transaction). Throws
-    // TableError; the change then stays pending until the next Locate settles it.
+    // Stores the pending record in the file: at once (its own transaction, synced to disk before
+    // Post returns), or, while commits are held, in the open transaction that commitHeld() ends.
+    // Throws TableError; the change then stays pending until the next Locate settles it.
     void Post();
+
+    // From now on every Post goes into one open transaction, and nothing commits it before
+    // commitHeld(): until then no record posted can reach the disk as a committed record (nor
+    // other readers). This lets the caller commit a record only once what it describes is itself
+    // on disk. Records still held when the table is closed are dropped.
+    void holdCommits();
+    // Commits the records posted since the last commit, synced to disk before it returns. Throws
+    // TableError; the held records are then dropped (the file keeps what it had before them) and
+    // the table reads its rows from the file again.
+    void commitHeld();
+    bool hasHeldRecords() const;
     // True between Edit/Append and a Post that succeeded (or the settling of the change).
     bool hasPendingChange() const;
 
@@ -76,6 +88,7 @@ public:
 
 private:
     void settle();
+    void dropHeld();
     struct Data;
     std::unique_ptr<Data> d;
 };

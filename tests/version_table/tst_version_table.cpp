@@ -1,5 +1,5 @@
 // Tests of the version table against real SQLite files: opening, lookups, writes that reach the
-// file at once, and the settling of a change that failed.
+// file at once or wait for a held commit, and the settling of a change that failed.
 #include "fixtures/sqlite_db.h"
 #include "io/version_table.h"
 
@@ -35,6 +35,9 @@ private slots:
     void columnsByAnyCase();
     void nothingLeftBesideTheFile();
     void indexFollowsAppendsAndRenames();
+    void heldRecordsWaitForTheCommit();
+    void failedCommitDropsTheHeldRecords();
+    void heldRecordsRolledBackBySqlite();
 
 private:
     QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kUpdatesTable);
@@ -504,6 +507,111 @@ void TestVersionTable::indexFollowsAppendsAndRenames()
     QVERIFY(table.Locate(QStringLiteral("n5")));
     QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("first"));
     QCOMPARE(table.recordCount(), 102);
+}
+
+namespace {
+
+void appendRecord(VersionTable& table, const QString& name, const QString& ver)
+{
+    table.Append();
+    table.SetField(QStringLiteral("filename"), name);
+    table.SetField(QStringLiteral("ver"), ver);
+    table.Post();
+}
+
+} // namespace
+
+void TestVersionTable::heldRecordsWaitForTheCommit()
+{
+    // While commits are held, what Post stores is seen by lookups but by no one else, and
+    // reaches the file only with commitHeld; a close before drops it.
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    table.holdCommits();
+    QVERIFY(!table.hasHeldRecords());
+    appendRecord(table, QStringLiteral("b.dll"), QStringLiteral("2.0"));
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    table.Edit();
+    table.SetField(QStringLiteral("ver"), QStringLiteral("2.0"));
+    table.Post();
+    QVERIFY(table.hasHeldRecords());
+    QVERIFY(table.Locate(QStringLiteral("b.dll")));
+    QCOMPARE(SqliteDb(path).rows("SELECT filename, ver FROM updates ORDER BY rowid"),
+        QStringList { "a.exe|1.0" });
+
+    table.commitHeld();
+    QVERIFY(!table.hasHeldRecords());
+    QCOMPARE(SqliteDb(path).rows("SELECT filename, ver FROM updates ORDER BY rowid"),
+        (QStringList { "a.exe|2.0", "b.dll|2.0" }));
+    table.commitHeld(); // nothing held: nothing to do
+
+    appendRecord(table, QStringLiteral("c.pak"), QStringLiteral("2.0"));
+    table.close();
+    QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates ORDER BY rowid"),
+        (QStringList { "a.exe", "b.dll" }));
+    QVERIFY(table.open(path));
+    QVERIFY(!table.Locate(QStringLiteral("c.pak")));
+}
+
+void TestVersionTable::failedCommitDropsTheHeldRecords()
+{
+    // Another program reads the file from before we open it: the file keeps its rollback journal,
+    // and our commit cannot take the file while that reader holds it.
+    const QString path = makeDb("INSERT INTO updates VALUES ('a.exe', '1.0', 1, NULL)");
+    auto reader = std::make_unique<SqliteDb>(path);
+    reader->exec("BEGIN");
+    QCOMPARE(reader->rows("SELECT count(*) FROM updates"), QStringList { "1" });
+    VersionTable table;
+    table.setBusyTimeout(50);
+    QVERIFY(table.open(path));
+    table.holdCommits();
+    appendRecord(table, QStringLiteral("b.dll"), QStringLiteral("2.0"));
+    QVERIFY(table.Locate(QStringLiteral("b.dll")));
+    try {
+        table.commitHeld();
+        QFAIL("the commit went through a reader's lock");
+    } catch (const TableError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("locked")), e.what());
+    }
+    // The records are gone from the file and from the lookups alike.
+    QVERIFY(!table.hasHeldRecords());
+    QVERIFY(!table.Locate(QStringLiteral("b.dll")));
+    QVERIFY(table.Locate(QStringLiteral("a.exe")));
+    reader->exec("COMMIT");
+    reader.reset();
+    QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates"), QStringList { "a.exe" });
+
+    // Held commits go on once the file is free.
+    appendRecord(table, QStringLiteral("c.pak"), QStringLiteral("2.0"));
+    table.commitHeld();
+    QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates ORDER BY rowid"),
+        (QStringList { "a.exe", "c.pak" }));
+}
+
+void TestVersionTable::heldRecordsRolledBackBySqlite()
+{
+    // A rule of the table that rolls back the whole transaction takes the held records with it:
+    // they vanish from the lookups too, and the failed change stays pending.
+    const QString path = makeDb("CREATE TRIGGER refuse BEFORE INSERT ON updates "
+                                "WHEN new.filename = 'bad.exe' "
+                                "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END");
+    VersionTable table;
+    QVERIFY(table.open(path));
+    table.holdCommits();
+    appendRecord(table, QStringLiteral("a.exe"), QStringLiteral("1.0"));
+    QVERIFY_THROWS_EXCEPTION(
+        TableError, appendRecord(table, QStringLiteral("bad.exe"), QStringLiteral("1.0")));
+    QVERIFY(table.hasPendingChange());
+    QVERIFY(!table.hasHeldRecords());
+    table.commitHeld();
+    QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates"), QStringList {});
+    QVERIFY_THROWS_EXCEPTION(TableError, table.Locate(QStringLiteral("a.exe")));
+    QVERIFY(table.hasPendingChange());
+    table.SetField(QStringLiteral("filename"), QStringLiteral("good.exe"));
+    QVERIFY(!table.Locate(QStringLiteral("a.exe")));
+    table.commitHeld();
+    QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates"), QStringList { "good.exe" });
 }
 
 QTEST_GUILESS_MAIN(TestVersionTable)
