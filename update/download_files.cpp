@@ -4,6 +4,9 @@
 #include "update/update_session.h"
 #include "update/version_compare.h"
 
+#include <QScopeGuard>
+#include <exception>
+
 namespace {
 
 // The size line shows kilobytes, rounded up, so a small file never reads as 0KB.
@@ -26,7 +29,23 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         QStringLiteral("日  期：") + m_services.today().toString(QStringLiteral("yyyy-MM-dd")));
     m_view.appendLog(QStringLiteral("开始下载文件-------------------------"));
 
+    // The records of installed files wait for the barrier that makes those files durable: one
+    // before a file starts once the earliest of them has waited long enough, one at the end, and
+    // one on the way out when the walk ends with an error.
+    m_installBarrier.begin();
+    const auto passBarrierOnError = qScopeGuard([this] {
+        if (std::uncaught_exceptions() == 0)
+            return;
+        try {
+            m_installBarrier.pass();
+        } catch (const Exception&) {
+        }
+    });
     while (!ado_ReadXml.Eof()) {
+        // Outside the per-file handling: a barrier that fails ends the walk, as a record that
+        // cannot be stored at the next lookup does.
+        if (m_installBarrier.due())
+            m_installBarrier.pass();
         // The lookup and the version comparison stand outside the per-file handling: a table
         // that is not open, or a version that cannot be compared, ends the whole walk.
         const QString fileName = ado_ReadXml.FieldByName(QStringLiteral("filename")).AsString();
@@ -67,8 +86,10 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                     m_view.appendLog(QStringLiteral("开始更新..."));
                     // One step (a synced copy beside the target, renamed over it): a crash or a
                     // full disk leaves the old file or the new one; the replaced file's permissions
-                    // carry over (an executable stays executable).
+                    // carry over (an executable stays executable). The rename becomes durable at
+                    // the next install barrier, which syncs the folder.
                     m_services.installFile(tempCopy, FAppPath + fileName);
+                    m_installBarrier.installed(FAppPath + fileName);
                     m_view.appendLog(QStringLiteral("更新完成"));
                     // Only an installed file is recorded: a record for a damaged download would
                     // make the next run skip a file that was never installed.
@@ -103,5 +124,6 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         m_view.appendLog(QStringLiteral(" "));
         ado_ReadXml.Next();
     }
+    m_installBarrier.pass();
     return outcome;
 }

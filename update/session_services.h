@@ -22,9 +22,12 @@ struct SessionServices {
     // A plain pause of the thread: no events handled.
     std::function<void(int ms)> sleepMs;
     std::function<QDate()> today;
-    // Copies a downloaded file over the installed one in one step, so a crash or a full disk
-    // leaves the old file or the new one, never half of one.
+    // Copies a downloaded file over the installed one in one step (synced, then renamed over
+    // it), so a crash or a full disk leaves the old file or the new one, never half of one. The
+    // rename is durable only after the next syncFolder of the target's folder.
     std::function<void(const QString& source, const QString& target)> installFile;
+    // Makes the renames into `folder` so far durable (the folder's sync).
+    std::function<void(const QString& folder)> syncFolder;
     // HKEY_LOCAL_MACHINE\<keyPath> / valueName := value: the registry, or the record file where
     // there is none.
     std::function<void(const QString& keyPath, const QString& valueName, const QString& value)>

@@ -59,8 +59,10 @@ SessionServices systemServices()
     services.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     services.today = [] { return QDate::currentDate(); };
     services.installFile = [](const QString& source, const QString& target) {
-        platform::copyFileOver(source.toStdString(), target.toStdString());
+        platform::copyFileOver(
+            source.toStdString(), target.toStdString(), platform::FolderSync::ByCaller);
     };
+    services.syncFolder = [](const QString& folder) { platform::syncFolder(folder.toStdString()); };
     services.writeMachineRecord
         = [](const QString& keyPath, const QString& valueName, const QString& value) {
               const std::string file = platform::machineRecordFile();

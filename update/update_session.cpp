@@ -26,6 +26,10 @@ QByteArray decryptSetting(const QByteArray& hex, const QByteArray& key)
 UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
     : m_view(view)
     , m_services(std::move(services))
+    , m_installBarrier(ado_Coninfo, [this](const QString& folder) {
+        if (m_services.syncFolder)
+            m_services.syncFolder(folder);
+    })
 {
     // Waits of the FTP client handle the window's events through the view, so a close request
     // can run nested inside any transfer.
@@ -135,6 +139,11 @@ bool UpdateSession::FormCloseQuery()
     if (FTP_DOWN.connected() || FTP_DOWN.connecting())
         FTP_DOWN.disconnect();
     FConfig.reset();
+    // The files installed so far keep their records where their folders can be synced first.
+    try {
+        m_installBarrier.pass();
+    } catch (const Exception&) {
+    }
     if (ado_Coninfo.isConnected())
         ado_Coninfo.close();
     return true;

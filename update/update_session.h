@@ -14,6 +14,7 @@
 #include "io/file_list.h"
 #include "io/ftp_client.h"
 #include "io/version_table.h"
+#include "update/install_barrier.h"
 #include "update/session_services.h"
 #include "update/update_config.h"
 #include "update/update_view.h"
@@ -112,4 +113,6 @@ private:
     // The show step defers an end it requests until it has returned, so that a later box of
     // the same step is not closed by the end arriving inside its modal loop.
     bool m_showRunning = false;
+    // Between the files installed and their records in ado_Coninfo.
+    InstallBarrier m_installBarrier;
 };
