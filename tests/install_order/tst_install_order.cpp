@@ -346,6 +346,7 @@ private slots:
     void checkerFindsBrokenOrders_data();
     void checkerFindsBrokenOrders();
     void passMakesFilesDurableBeforeRecords();
+    void leaveKeepsTheRecordsOfInstalledFiles();
 };
 
 // The checker itself, on hand-written traces: it must see every way the order can break, or the
@@ -499,6 +500,75 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
     QVERIFY(calls.size() > 10);
     const QStringList problems = checkOrder(calls, installed, database);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+// Records wait for the barrier that makes their files durable; a leave while the next file is
+// still on its way takes that barrier too, so the files installed before it keep their records.
+void TestInstallOrder::leaveKeepsTheRecordsOfInstalledFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString server = dir.filePath(QStringLiteral("server/UPDATE/1.1/"));
+    const QString program = dir.filePath(QStringLiteral("program"));
+    const QString temp = dir.filePath(QStringLiteral("temp/"));
+    const QString database = program + QStringLiteral("/main.dat");
+    QVERIFY(QDir().mkpath(server) && QDir().mkpath(program) && QDir().mkpath(temp));
+    const QByteArray first(100, 'f');
+    const QByteArray second(400000, 's');
+    writeFile(server + QStringLiteral("first.bin"), first);
+    writeFile(server + QStringLiteral("second.bin"), second);
+    writeFile(server + QStringLiteral("UPDATE.XML"),
+        adoFileListXml({ { QStringLiteral("first.bin"), QStringLiteral("1.1"), qint32(first.size()),
+                             QDateTime(QDate(2024, 5, 1), QTime(10, 0)) },
+            { QStringLiteral("second.bin"), QStringLiteral("1.1"), qint32(second.size()),
+                QDateTime(QDate(2024, 5, 1), QTime(10, 0)) } }));
+    writeFile(server + QStringLiteral("Ver.INI"), "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
+    writeFile(program + QStringLiteral("/upconfig.ini"),
+        "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
+    VersionTable::createDatabase(database);
+
+    // The server stops sending the second file part way.
+    FtpServerFixture::Options options;
+    options.stallAfter = 100000;
+    FtpServerFixture ftp(dir.filePath(QStringLiteral("server")), options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.error()));
+
+    platform::setMachineRecordFile(dir.filePath(QStringLiteral("record.ini")).toStdString());
+    RecordingView view;
+    SessionServices services = SessionServices::system();
+    services.isOnline = [] { return true; };
+    services.tempDir = [temp] { return temp; };
+    services.sleepMs = [](int) {};
+    services.findWindow = [](const QString&) { return quintptr(0); };
+    UpdateSession session(view, services);
+    const std::string key = "OrderKey";
+    auto encrypt = [&](const QByteArray& plain) {
+        return QByteArray::fromStdString(EncryptHexText(plain.toStdString(), key));
+    };
+    session.FormCreate({ encrypt(ftp.hostText()), encrypt(ftp.password()), encrypt(ftp.user()),
+        QByteArray(key.c_str()) });
+    bool left = false;
+    view.onProgress = [&](qint64 position) {
+        if (left || position < 50000)
+            return;
+        left = true;
+        if (session.FormCloseQuery())
+            session.requestEnd();
+    };
+    session.FormShow(program);
+    QVERIFY(view.armed);
+    session.Timer1Timer();
+    platform::setMachineRecordFile(std::string());
+
+    QVERIFY(left);
+    QVERIFY(!view.finished);
+    QCOMPARE(readFile(program + QStringLiteral("/first.bin")), first);
+    QVERIFY(!QFileInfo::exists(program + QStringLiteral("/second.bin")));
+    VersionTable table;
+    QVERIFY(table.open(database));
+    QVERIFY(table.Locate(QStringLiteral("first.bin")));
+    QCOMPARE(table.FieldAsString(QStringLiteral("ver")), QStringLiteral("1.1"));
+    QVERIFY(!table.Locate(QStringLiteral("second.bin")));
 }
 
 int main(int argc, char** argv)
