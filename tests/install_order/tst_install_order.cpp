@@ -13,7 +13,7 @@
 #include "fixtures/test_files.h"
 #include "io/ado_writer.h"
 #include "io/version_table.h"
-#include "platform/platform.h"
+#include "update/system_services.h"
 #include "update/update_session.h"
 
 #include <QCoreApplication>
@@ -42,9 +42,13 @@ int runPass(const QStringList& a)
         return 2;
     }
     const QString tempDir = a[1].endsWith(QLatin1Char('/')) ? a[1] : a[1] + QLatin1Char('/');
-    platform::setMachineRecordFile(a[5].toStdString());
+    const QString recordFile = a[5];
     RecordingView view;
-    SessionServices services = SessionServices::system();
+    SessionServices services = systemServices();
+    services.writeMachineRecord
+        = [recordFile](const QString& keyPath, const QString& valueName, const QString& value) {
+              writeMachineRecordFile(recordFile, keyPath, valueName, value);
+          };
     services.isOnline = [] { return true; };
     services.tempDir = [tempDir] { return tempDir; };
     services.sleepMs = [](int) {};
@@ -533,9 +537,13 @@ void TestInstallOrder::leaveKeepsTheRecordsOfInstalledFiles()
     FtpServerFixture ftp(dir.filePath(QStringLiteral("server")), options);
     QVERIFY2(ftp.start(), qPrintable(ftp.error()));
 
-    platform::setMachineRecordFile(dir.filePath(QStringLiteral("record.ini")).toStdString());
+    const QString recordFile = dir.filePath(QStringLiteral("record.ini"));
     RecordingView view;
-    SessionServices services = SessionServices::system();
+    SessionServices services = systemServices();
+    services.writeMachineRecord
+        = [recordFile](const QString& keyPath, const QString& valueName, const QString& value) {
+              writeMachineRecordFile(recordFile, keyPath, valueName, value);
+          };
     services.isOnline = [] { return true; };
     services.tempDir = [temp] { return temp; };
     services.sleepMs = [](int) {};
@@ -558,7 +566,6 @@ void TestInstallOrder::leaveKeepsTheRecordsOfInstalledFiles()
     session.FormShow(program);
     QVERIFY(view.armed);
     session.Timer1Timer();
-    platform::setMachineRecordFile(std::string());
 
     QVERIFY(left);
     QVERIFY(!view.finished);
