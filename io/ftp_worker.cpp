@@ -85,6 +85,8 @@ void FtpWorker::cutShortOverdueGoodbye()
         shutdownSocketsLocked();
 }
 
+// Takes its own reference: the worker must outlive this wait even when the caller lets go of it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void FtpWorker::stop(std::shared_ptr<FtpWorker> worker, std::chrono::milliseconds limit)
 {
     auto quit = std::make_shared<FtpJob>();
