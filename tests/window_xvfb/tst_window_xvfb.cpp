@@ -395,7 +395,7 @@ void TestWindowXvfb::runningApplicationKept()
     startUpdater(updater, folder, m_canGoOffline);
     const QString question = waitForVisibleWindow(QStringLiteral("^软件升级$"));
     QVERIFY2(!question.isEmpty(), "the 软件升级 question did not appear");
-    pressKey(question, QStringLiteral("Escape")); // No
+    pressKey(question, QStringLiteral("alt+n")); // 否(N): Escape does nothing in a question
 
     // The program ends without another question, and the other program is left alone.
     QVERIFY2(updater.waitForFinished(kPatienceMs), "the updater did not end");
