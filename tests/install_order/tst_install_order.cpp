@@ -475,6 +475,14 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
     const QString tracePath = root + QStringLiteral("/trace.txt");
     QProcess pass;
     pass.setProcessChannelMode(QProcess::MergedChannels);
+    // LeakSanitizer cannot run under ptrace: a sanitizer build of this test traces a pass that
+    // does not look for leaks (the other tests of that build do).
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+        asan.isEmpty() ? QStringLiteral("detect_leaks=0")
+                       : asan + QStringLiteral(":detect_leaks=0"));
+    pass.setProcessEnvironment(env);
     pass.start(strace,
         { QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-xx"), QStringLiteral("-s"),
             QStringLiteral("65536"), QStringLiteral("-o"), tracePath, QStringLiteral("-e"),

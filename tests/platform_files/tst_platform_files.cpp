@@ -227,7 +227,15 @@ void TestPlatformFiles::folderLockDiesWithItsProcess()
     holder.kill();
     QVERIFY(holder.waitForFinished(5000));
     holder.closeWriteChannel(); // the orphaned cat ends too
-    QVERIFY(platform::tryLockFolder(program.path().toStdString()));
+    // flock(1) forks cat before the child closes its copy of the locked descriptor: a kill that
+    // comes right after the lock was seen may leave that copy open for a moment.
+    bool free = false;
+    for (int i = 0; i < 200 && !free; ++i) {
+        free = platform::tryLockFolder(program.path().toStdString()) != nullptr;
+        if (!free)
+            QTest::qWait(25);
+    }
+    QVERIFY(free);
 }
 
 void TestPlatformFiles::folderLockOfAMissingFolderFails()
