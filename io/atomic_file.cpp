@@ -1,4 +1,5 @@
-// The atomic whole-file writer over QSaveFile, with the read-only rules and the owner kept.
+// The atomic whole-file writer over QSaveFile, with the read-only rules, the owner kept, and the
+// in-place write for a folder that takes no new file.
 #include "io/atomic_file.h"
 
 #include "platform/platform.h"
@@ -19,6 +20,18 @@ bool hasWriteBit(QFileDevice::Permissions p)
     return p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther);
 }
 
+// A folder that takes no new file still lets a file in it be written when the file itself may
+// be: then its bytes are written over the old ones and synced. A link is not followed there.
+std::optional<QString> writeInPlace(const QString& path, const QByteArray& bytes)
+{
+    try {
+        platform::writeFileInPlace(path.toStdString(), bytes.toStdString());
+    } catch (const platform::PlatformError& error) {
+        return describe(path, QString::fromUtf8(error.what()));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
@@ -29,16 +42,18 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     const bool replacing = info.exists();
     if (replacing && (!hasWriteBit(info.permissions()) || !info.isWritable()))
         return describe(path, QStringLiteral("the file is read-only"));
-    // The replacement file has to be created in the folder.
-    const QFileInfo folder(info.absolutePath());
-    if (!hasWriteBit(folder.permissions()) || !folder.isWritable())
-        return describe(path, QStringLiteral("its folder is read-only"));
-
     const uint owner = replacing ? info.ownerId() : uint(-2);
     const uint group = replacing ? info.groupId() : uint(-2);
+    // The replacement file is created beside the file (beside the file a link leads to).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return describe(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) {
+        const QString why = file.errorString();
+        const QString folder
+            = QFileInfo(replacing ? info.canonicalFilePath() : path).absolutePath();
+        if (replacing && platform::folderRefusesNewFiles(folder.toStdString()))
+            return writeInPlace(path, bytes);
+        return describe(path, why);
+    }
     if (file.write(bytes) != bytes.size()) {
         const QString why = file.errorString();
         file.cancelWriting();

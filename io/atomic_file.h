@@ -10,8 +10,14 @@
 // readers see the old content or the new, never a mix. A replaced file keeps its permissions and,
 // where we may set them, its owner and group.
 //
-// The read-only mark of the file and of its folder is honoured even where the OS would let us
-// write (root on POSIX), as Windows refuses a read-only file to everyone.
+// Where the system refuses a new file in the folder (no write right, an immutable folder, a
+// read-only mount) but the file itself may be written, the file is rewritten in place instead:
+// its new bytes over the old ones, cut to length, synced. Not atomic (a crash part way leaves the
+// new bytes followed by the old tail), but the only way to write it there; a link is not
+// followed in that case. A missing file is then not created.
+//
+// The read-only mark of the file itself is honoured even where the OS would let us write (root
+// on POSIX), as Windows refuses a read-only file to everyone.
 //
 // Returns nullopt once the new content is on disk, else the reason ("cannot write PATH: ...");
 // the file is then as it was. Callers report the reason with their own error.

@@ -72,6 +72,18 @@ void writeRegistryValue(
 // new one, never a half-written one. Both must lie in the same folder. Throws PlatformError.
 void replaceFile(const std::string& source, const std::string& target);
 
+// Rewrites the existing regular file `path` in place with `bytes`: written from the start, cut to
+// their length, synced. For a file that may be written in a folder that takes no new file beside
+// it. Not atomic: a crash part way can leave the new bytes followed by the old tail. Never
+// follows a link and never creates the file. Throws PlatformError when the system refuses the
+// file.
+void writeFileInPlace(const std::string& path, const std::string& bytes);
+
+// Whether the system refuses to create a file in `folder` for a lack of rights (POSIX: EACCES,
+// EPERM of an immutable folder, EROFS; Windows: access denied, write-protected). false when it
+// would take one, or when it cannot tell.
+bool folderRefusesNewFiles(const std::string& folder);
+
 // Whether copyFileOver makes the rename durable itself, or leaves that to one later syncFolder
 // of the target's folder that covers every file renamed into it since the last one.
 enum class FolderSync { Now, ByCaller };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,7 +72,8 @@ private slots:
     void writeStringKeepsPermissions();
     void writeStringKeepsOwner();
     void refusesReadOnlyFile();
-    void refusesReadOnlyFolder();
+    void readOnlyFolder_data();
+    void readOnlyFolder();
     void neverCreatesAMissingFile();
     void writeSeesChangesMadeByOthers();
     void memoryProfileRefusesWrites();
@@ -578,26 +580,76 @@ void TestProfileFile::refusesReadOnlyFile()
     QCOMPARE(profile.readString("UPDATE", "VER", ""), QStringLiteral("1.0"));
 }
 
-void TestProfileFile::refusesReadOnlyFolder()
+void TestProfileFile::readOnlyFolder_data()
+{
+    QTest::addColumn<QString>("kind"); // what upconfig.ini is in the folder
+    QTest::addColumn<bool>("written");
+    QTest::newRow("writable file: written in place") << "writable" << true;
+    QTest::newRow("read-only file: refused") << "read-only" << false;
+    QTest::newRow("link to a file beside it: refused") << "link" << false;
+}
+
+// A folder that takes no new file (so no replacement can be made beside the file): a writable
+// upconfig.ini there is rewritten in place with the bytes a replacement would have, shorter ones
+// cut to length, and nothing is left beside it; what the file itself does not allow is refused,
+// and no link is followed.
+void TestProfileFile::readOnlyFolder()
 {
 #ifdef Q_OS_WIN
     QSKIP("a folder's POSIX write permission");
 #endif
-    const QString folder = m_dir.filePath("rofolder");
+    QFETCH(QString, kind);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("rofolder");
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + "/upconfig.ini";
-    const QByteArray before = "[UPDATE]\r\nVER=1.0\r\n";
-    writeFile(path, before);
-    QVERIFY(QFile::setPermissions(folder,
-        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-            | QFileDevice::ExeOther));
+    const QString real = folder + "/real.ini";
+    const QByteArray before = "[UPDATE]\r\nVER=1.0\r\n; kept\r\nPATH=x\r\n";
+    if (kind == "link") {
+        writeFile(real, before);
+        QVERIFY(QFile::link("real.ini", path));
+    } else {
+        writeFile(path, before);
+    }
+    if (kind == "read-only")
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    // Root creates files in a folder without write permission: only an immutable folder stops it.
+    const bool root = QFileInfo(folder).ownerId() == 0;
+    if (root) {
+        if (QProcess::execute("chattr", { "+i", folder }) != 0)
+            QSKIP("as root only an immutable folder refuses new files, and chattr +i failed "
+                  "here (it needs CAP_LINUX_IMMUTABLE and a file system that has the flag)");
+    } else {
+        QVERIFY(QFile::setPermissions(folder,
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                | QFileDevice::ExeOther));
+    }
+    const auto restore = qScopeGuard([&] {
+        if (root)
+            QProcess::execute("chattr", { "-i", folder });
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    QFile probe(folder + "/probe");
+    QVERIFY2(
+        !probe.open(QIODevice::WriteOnly | QIODevice::NewOnly), "the folder still takes new files");
+
     ProfileFile profile(path);
-    QVERIFY_THROWS_EXCEPTION(ProfileError, profile.writeString("UPDATE", "VER", "1.1"));
-    QCOMPARE(readFile(path), before);
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList { "upconfig.ini" });
-    QVERIFY(QFile::setPermissions(
-        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    if (written) {
+        profile.writeString("UPDATE", "VER", "1.1");
+        QCOMPARE(readFile(path), QByteArray("[UPDATE]\r\nVER=1.1\r\n; kept\r\nPATH=x\r\n"));
+        profile.writeString("UPDATE", "PATH", "");
+        QCOMPARE(readFile(path), QByteArray("[UPDATE]\r\nVER=1.1\r\n; kept\r\nPATH=\r\n"));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ProfileError, profile.writeString("UPDATE", "VER", "1.1"));
+        QCOMPARE(readFile(kind == "link" ? real : path), before);
+    }
+    QCOMPARE(
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
 }
 
 void TestProfileFile::neverCreatesAMissingFile()
