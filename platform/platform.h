@@ -104,6 +104,16 @@ void copyFileOver(
 // written through. Throws PlatformError.
 void syncFolder(const std::string& folder);
 
+// Whether `path` names the running program's own file (the same file, by whatever name).
+bool isOwnExecutable(const std::string& path);
+
+// Installs `source` over the running program's own file `target`, in the way the OS allows for a
+// running program. POSIX: copyFileOver (renamed over it; the running process keeps the old file
+// until it ends). Windows: a running program's file cannot be written or replaced, only renamed,
+// so it is first moved aside beside itself and the new file then copied into its place; the
+// file moved aside is removed by a later run. Throws PlatformError; the target is then unchanged.
+void copyOverOwnExecutable(const std::string& source, const std::string& target);
+
 // Removes from `folder` (not below it) the staging files that copyFileOver leaves beside a target
 // when the process is killed part way: regular files named "." + name + ".~upd" + 6 characters
 // (POSIX) or "upd" + up to 4 hex digits + ".tmp" (Windows). Only safe while no copy into that

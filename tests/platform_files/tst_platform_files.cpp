@@ -3,6 +3,7 @@
 #include "fixtures/test_files.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -75,6 +76,9 @@ private slots:
 
     void stagingOfAKilledCopyIsRemovedNextTime();
     void onlyStagingFilesAreRemoved();
+
+    void ownExecutableIsKnownByAnyName();
+    void runningProgramIsReplacedByRename();
 
     void pathLimits_data();
     void pathLimits();
@@ -315,6 +319,38 @@ void TestPlatformFiles::onlyStagingFilesAreRemoved()
     QCOMPARE(readFile(outside.filePath("victim")), QByteArray("elsewhere"));
     QVERIFY(QFileInfo::exists(d + "sub/.b.~updAb12Z9"));
     QCOMPARE(platform::removeStaleStagingFiles(dir.filePath("missing").toStdString()), 0);
+}
+
+void TestPlatformFiles::ownExecutableIsKnownByAnyName()
+{
+    QTemporaryDir dir;
+    const QString self = QCoreApplication::applicationFilePath();
+    QVERIFY(platform::isOwnExecutable(self.toStdString()));
+    QVERIFY(QFile::link(self, dir.filePath("link")));
+    QVERIFY(platform::isOwnExecutable(dir.filePath("link").toStdString()));
+    QVERIFY(QFile::copy(self, dir.filePath("copy")));
+    QVERIFY(!platform::isOwnExecutable(dir.filePath("copy").toStdString()));
+    QVERIFY(!platform::isOwnExecutable(dir.filePath("missing").toStdString()));
+}
+
+// A running program's file is replaced by a rename: the program runs on from its old file, the
+// next start gets the new one.
+void TestPlatformFiles::runningProgramIsReplacedByRename()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath("running");
+    QVERIFY(QFile::copy("/bin/sleep", program));
+    QProcess running;
+    running.start(program, { "30" });
+    QVERIFY(running.waitForStarted(5000));
+    writeFile(dir.filePath("new"), "#!/bin/sh\necho new\n");
+
+    platform::copyOverOwnExecutable(dir.filePath("new").toStdString(), program.toStdString());
+    QCOMPARE(readFile(program), QByteArray("#!/bin/sh\necho new\n"));
+    QVERIFY(QFileInfo(program).permissions() & QFile::ExeOwner); // the old file's permissions
+    QCOMPARE(running.state(), QProcess::Running);
+    running.kill();
+    running.waitForFinished(5000);
 }
 
 void TestPlatformFiles::pathLimits_data()
