@@ -58,9 +58,20 @@ WindowHandle findTopLevelWindow(const std::string& titleUtf8);
 void requestWindowClose(WindowHandle window);
 
 // Where the machine-wide record of the installed version lives on a system without a registry:
-// the record file (POSIX: /var/lib/karvo/registry.ini), whose folder the writer creates when
-// missing. Empty on Windows, where the registry holds the record (writeRegistryValue).
+// the record file, empty on Windows, where the registry holds it (writeRegistryValue). POSIX:
+// /var/lib/karvo/registry.ini for root and for a user who may write there (an administrator gave
+// it /var/lib/karvo); any other user gets a per-user record of the same layout,
+// $XDG_STATE_HOME/karvo/registry.ini (default ~/.local/state/karvo/registry.ini), the way Windows
+// redirects the machine-wide writes of programs that run without administrator rights.
 std::string machineRecordFile();
+
+// Makes the place of a record file ready for a write that no other user can steer: its folder is
+// created when missing (mode 0755, so owned by root when root runs), and refused when it is no
+// real folder, belongs to a user other than root or the caller, or others may write to it; the
+// record itself is refused when it is anything but a regular file with one name (a link, a
+// folder, a device, a hard link). Throws PlatformError. Windows: refuses links (reparse points)
+// and folders at the record's name.
+void prepareRecordFile(const std::string& recordFile);
 
 // HKEY_LOCAL_MACHINE\<keyPath> / valueName := value as REG_SZ, in the 32-bit registry view, the
 // key created when missing. Throws PlatformError when the key cannot be opened or created or the

@@ -24,6 +24,9 @@ QString withSlash(QString dir)
 void writeMachineRecordFile(const QString& recordFile, const QString& keyPath,
     const QString& valueName, const QString& value)
 {
+    // Never through a link or into a folder another user controls: run as root, the writer
+    // would otherwise copy whatever a planted link points to into a file everyone can read.
+    platform::prepareRecordFile(QDir::toNativeSeparators(recordFile).toStdString());
     const QFileInfo info(recordFile);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))

@@ -1,15 +1,10 @@
-// Where the machine-wide record of the installed version lives on systems without a registry.
+// The registry, which POSIX systems do not have: the record lives in a file there
+// (record_file.cpp).
 #include "platform/platform.h"
 
 #include <string>
 
 namespace platform {
-
-std::string machineRecordFile()
-{
-    // The same key path, value name and text as the Windows registry value, in a profile file.
-    return "/var/lib/karvo/registry.ini";
-}
 
 void writeRegistryValue(const std::string& keyPath, const std::string&, const std::string&)
 {

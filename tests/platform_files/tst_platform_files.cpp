@@ -80,6 +80,11 @@ private slots:
     void ownExecutableIsKnownByAnyName();
     void runningProgramIsReplacedByRename();
 
+    void recordPlaceOfAUser_data();
+    void recordPlaceOfAUser();
+    void recordPlaceIsNeverSteered_data();
+    void recordPlaceIsNeverSteered();
+
     void pathLimits_data();
     void pathLimits();
 };
@@ -351,6 +356,106 @@ void TestPlatformFiles::runningProgramIsReplacedByRename()
     QCOMPARE(running.state(), QProcess::Running);
     running.kill();
     running.waitForFinished(5000);
+}
+
+void TestPlatformFiles::recordPlaceOfAUser_data()
+{
+    QTest::addColumn<bool>("stateHome"); // XDG_STATE_HOME set
+    QTest::newRow("XDG_STATE_HOME") << true;
+    QTest::newRow("~/.local/state") << false;
+}
+
+// A user who may not write /var/lib gets a per-user record of the same layout, and a successful
+// update can write it; root keeps the machine-wide one.
+void TestPlatformFiles::recordPlaceOfAUser()
+{
+    QFETCH(bool, stateHome);
+    if (::geteuid() == 0) {
+        QProcess probe;
+        probe.start(RECORD_PROBE, {});
+        QVERIFY(probe.waitForFinished(20000));
+        QCOMPARE(
+            probe.readAllStandardOutput().trimmed(), QByteArray("/var/lib/karvo/registry.ini"));
+    }
+    QTemporaryDir home;
+    QVERIFY(QFile::setPermissions(home.path(), kPrivate | QFile::ReadOther | QFile::ExeOther));
+    QStringList command { "env", "-i", "HOME=" + home.path() };
+    if (stateHome)
+        command << "XDG_STATE_HOME=" + home.filePath("state");
+    command << RECORD_PROBE << "write";
+    if (::geteuid() == 0) {
+        // As nobody, who may write neither /var/lib nor anything but this home folder.
+        if (QProcess::execute("chown", { "nobody", home.path() }) != 0)
+            QSKIP("cannot hand a folder to nobody");
+        command = QStringList { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
+            + command;
+    } else if (QFileInfo("/var/lib").isWritable()) {
+        QSKIP("this user may write /var/lib");
+    }
+    QProcess probe;
+    probe.start(command.takeFirst(), command);
+    QVERIFY(probe.waitForFinished(20000));
+    QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+    const QString expected = stateHome ? home.filePath("state/karvo/registry.ini")
+                                       : home.filePath(".local/state/karvo/registry.ini");
+    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput().trimmed()), expected);
+    QCOMPARE(
+        readFile(expected), QByteArray("[HKEY_LOCAL_MACHINE\\software\\KARVO]\r\nVer=1.1\r\n"));
+}
+
+void TestPlatformFiles::recordPlaceIsNeverSteered_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("link to a secret") << "link";
+    QTest::newRow("hard link to a secret") << "hardlink";
+    QTest::newRow("folder at the record's name") << "folder";
+    QTest::newRow("folder others may write to") << "open folder";
+    QTest::newRow("folder of another user") << "foreign folder";
+    QTest::newRow("link in place of the folder") << "folder link";
+}
+
+// What another user may have planted at the record's place is refused, and nothing is read
+// through it or written into it.
+void TestPlatformFiles::recordPlaceIsNeverSteered()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("karvo");
+    const QString record = folder + "/registry.ini";
+    const QString secret = dir.filePath("secret");
+    writeFile(secret, "root only");
+    QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::setPermissions(folder, kPrivate | QFile::ReadOther | QFile::ExeOther));
+
+    if (plant == "link") {
+        QVERIFY(QFile::link(secret, record));
+    } else if (plant == "hardlink") {
+        QVERIFY(::link(secret.toUtf8().constData(), record.toUtf8().constData()) == 0);
+    } else if (plant == "folder") {
+        QVERIFY(QDir().mkdir(record));
+    } else if (plant == "open folder") {
+        QVERIFY(QFile::setPermissions(
+            folder, kPrivate | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    } else if (plant == "foreign folder") {
+        if (::geteuid() != 0 || QProcess::execute("chown", { "nobody", folder }) != 0)
+            QSKIP("only root can hand a folder to another user");
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+    }
+    QVERIFY_THROWS_EXCEPTION(
+        platform::PlatformError, platform::prepareRecordFile(record.toStdString()));
+    QCOMPARE(readFile(secret), QByteArray("root only"));
+
+    // A clean place is prepared: the folder is made, readable by everyone.
+    const QString fresh = dir.filePath("lib/karvo/registry.ini");
+    platform::prepareRecordFile(fresh.toStdString());
+    QCOMPARE(QFileInfo(dir.filePath("lib/karvo")).permissions()
+            & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+        kPrivate | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QVERIFY(!QFileInfo::exists(fresh));
 }
 
 void TestPlatformFiles::pathLimits_data()
