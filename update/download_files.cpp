@@ -6,6 +6,8 @@
 
 #include <QScopeGuard>
 #include <exception>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -17,9 +19,30 @@ QString sizeFigure(std::uint32_t bytes)
 
 } // namespace
 
+qint64 UpdateSession::download(const QString& serverPath, const QString& tempCopy)
+{
+    FTP_DOWN.Get(serverPath, tempCopy);
+    return QFileInfo(tempCopy).size();
+}
+
+void UpdateSession::removeStaleStagingIn(const QString& folder)
+{
+    if (m_stagingCleared.contains(folder))
+        return;
+    m_stagingCleared << folder;
+    try {
+        m_services.removeStaleStaging(folder);
+    } catch (const Exception&) {
+        // What cannot be removed now is tried again by the next run.
+    }
+}
+
 bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListFile)
 {
     bool outcome = true;
+    // Staging files of an install that was killed part way (the run holds the folder's lock,
+    // so no copy of another run is under way here).
+    removeStaleStagingIn(QFileInfo(FAppPath + QStringLiteral("x")).absolutePath());
 
     ado_ReadXml.LoadFromFile(GetTempDir() + AListFile);
     ado_ReadXml.First();
@@ -58,38 +81,52 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         }
 
         FFileSize = 0;
-        m_view.appendLog(QStringLiteral("下载文件：") + fileName);
+        // A hostile list may hold a name of a million characters: the log shows it cut short.
+        const QString shownName = loggedFileName(fileName);
+        m_view.appendLog(QStringLiteral("下载文件：") + shownName);
         const auto fileFailed = [&] {
             m_view.setProgressPosition(0);
             FFileSize = 0;
             outcome = false;
-            m_view.appendLog(QStringLiteral("错误：文件") + fileName + QStringLiteral("下载失败"));
+            m_view.appendLog(QStringLiteral("错误：文件") + shownName + QStringLiteral("下载失败"));
         };
-        // A name that leads outside the program folder is that file's failure, before anything
-        // is fetched.
-        if (!isSafeFileName(fileName)) {
+        const QString tempCopy = ATempDir + fileName;
+        const QString installed = FAppPath + fileName;
+        // Names that lead outside the program folder, that the platform cannot hold, or that
+        // name the local table (or a file SQLite keeps beside it) are that file's failure, before
+        // anything is sent or fetched.
+        if (!isSafeFileName(fileName) || !fitsPlatformPath(ATempDir, fileName)
+            || !fitsPlatformPath(FAppPath, fileName) || namesTableFile(fileName, FDatabase)) {
             fileFailed();
         } else {
             try {
                 const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
-                const QString tempCopy = ATempDir + fileName;
 
                 FFileSize = static_cast<std::uint32_t>(FTP_DOWN.Size(serverPath));
-                FTP_DOWN.Get(serverPath, tempCopy);
+                // A name with a folder part lands in that folder of the private temp folder.
+                const QString tempFolder = QFileInfo(tempCopy).absolutePath();
+                if (!QDir().mkpath(tempFolder))
+                    throw Exception("cannot create " + tempFolder.toStdString());
+                const qint64 received = download(serverPath, tempCopy);
                 m_view.appendLog(
                     QStringLiteral("文件大小：") + sizeFigure(FFileSize) + QStringLiteral("KB"));
 
+                // The size test: the list's size, the server's SIZE answer and the bytes received
+                // are one number. A server that sends more or fewer bytes than it announced (and
+                // ends with 226 all the same) has delivered a damaged file.
                 const qint32 listSize
                     = ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger();
-                if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize) {
+                if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize
+                    && received == listSize) {
                     m_view.appendLog(QStringLiteral("下载成功..."));
                     m_view.appendLog(QStringLiteral("开始更新..."));
+                    removeStaleStagingIn(QFileInfo(installed).absolutePath());
                     // One step (a synced copy beside the target, renamed over it): a crash or a
                     // full disk leaves the old file or the new one; the replaced file's permissions
                     // carry over (an executable stays executable). The rename becomes durable at
                     // the next install barrier, which syncs the folder.
-                    m_services.installFile(tempCopy, FAppPath + fileName);
-                    m_installBarrier.installed(FAppPath + fileName);
+                    m_services.installFile(tempCopy, installed);
+                    m_installBarrier.installed(installed);
                     m_view.appendLog(QStringLiteral("更新完成"));
                     // Only an installed file is recorded: a record for a damaged download would
                     // make the next run skip a file that was never installed.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 
 // Each member may throw Exception (PlatformError included); the pass takes it like any other
 // failure of the step that made the call.
@@ -28,6 +29,12 @@ struct SessionServices {
     std::function<void(const QString& source, const QString& target)> installFile;
     // Makes the renames into `folder` so far durable (the folder's sync).
     std::function<void(const QString& folder)> syncFolder;
+    // The lock of one run on the program folder, held while the returned handle lives; nullptr
+    // when another run holds it.
+    std::function<std::shared_ptr<void>(const QString& folder)> lockFolder;
+    // Removes the staging files that an install killed part way left in `folder` (not below it).
+    // Only called while the run holds the program folder's lock.
+    std::function<void(const QString& folder)> removeStaleStaging;
     // HKEY_LOCAL_MACHINE\<keyPath> / valueName := value: the registry, or the record file where
     // there is none.
     std::function<void(const QString& keyPath, const QString& valueName, const QString& value)>

@@ -62,8 +62,16 @@ SessionServices systemServices()
     services.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     services.today = [] { return QDate::currentDate(); };
     services.installFile = [](const QString& source, const QString& target) {
+        // The updater's own running file included: POSIX renames over it (the running process
+        // keeps the old file until it ends), Windows moves it aside first.
         platform::copyFileOver(
             source.toStdString(), target.toStdString(), platform::FolderSync::ByCaller);
+    };
+    services.lockFolder = [](const QString& folder) -> std::shared_ptr<void> {
+        return platform::tryLockFolder(QDir::toNativeSeparators(folder).toStdString());
+    };
+    services.removeStaleStaging = [](const QString& folder) {
+        platform::removeStaleStagingFiles(QDir::toNativeSeparators(folder).toStdString());
     };
     services.syncFolder = [](const QString& folder) { platform::syncFolder(folder.toStdString()); };
     services.writeMachineRecord

@@ -4,6 +4,8 @@
 #include "update/update_session.h"
 #include "update/version_compare.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <limits>
@@ -94,7 +96,20 @@ bool UpdateSession::ConnectServer()
 
 QString UpdateSession::GetTempDir()
 {
-    return m_services.tempDir();
+    // The downloads of this program folder go to a folder of their own in the private temp
+    // folder, so runs that update other program folders at the same time never share a file;
+    // the program folder's lock keeps other runs of this one out. The next run replaces them.
+    if (m_downloadDir.isEmpty()) {
+        const QByteArray tag
+            = QCryptographicHash::hash(FAppPath.toUtf8(), QCryptographicHash::Sha256)
+                  .toHex()
+                  .left(16);
+        m_downloadDir = QStringLiteral("program-") + QString::fromLatin1(tag) + QLatin1Char('/');
+    }
+    const QString dir = m_services.tempDir() + m_downloadDir;
+    if (!QDir().mkpath(dir))
+        throw Exception("cannot create the download folder " + dir.toStdString());
+    return dir;
 }
 
 bool UpdateSession::GetUpdateInfo()

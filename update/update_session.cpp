@@ -60,6 +60,18 @@ void UpdateSession::FormShow(const QString& appPath)
     if (!FAppPath.endsWith(QLatin1Char('/')))
         FAppPath += QLatin1Char('/');
 
+    // One run per program folder: a second start while another run holds the folder would share
+    // its table and its downloads, so it says so once and ends without touching anything.
+    if (!lockProgramFolder()) {
+        m_view.messageBox(QStringLiteral("智能升级"),
+            QStringLiteral("另一个升级程序正在运行，请稍后再试！"), MessageIcon::Information,
+            MessageButtons::Ok);
+        requestEnd();
+        m_showRunning = false;
+        m_view.quitApplication();
+        return;
+    }
+
     const QString iniPath = FAppPath + QStringLiteral("upconfig.ini");
     // A folder of that name is no configuration file either. Without one every value keeps
     // its default: nothing is read, so a folder gives no second box.
@@ -104,6 +116,18 @@ void UpdateSession::FormShow(const QString& appPath)
     m_showRunning = false;
     if (m_endRequested)
         m_view.quitApplication();
+}
+
+bool UpdateSession::lockProgramFolder()
+{
+    try {
+        m_folderLock = m_services.lockFolder(FAppPath);
+        return m_folderLock != nullptr;
+    } catch (const Exception&) {
+        // A folder that cannot be opened holds no other run either; the missing configuration
+        // file says what is wrong with it.
+        return true;
+    }
 }
 
 bool UpdateSession::CloseRunningApp(const QString& caption)

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -89,6 +90,14 @@ public:
     bool endRequested() const { return m_endRequested; }
 
 private:
+    // Downloads one listed file into `tempCopy`; the bytes received, -1 when the transfer was
+    // stopped for going past the promised size.
+    qint64 download(const QString& serverPath, const QString& tempCopy);
+    // Takes the program folder's lock for the run; false when another run holds it.
+    bool lockProgramFolder();
+    // Removes, once a pass, the staging files a killed install left in `folder`.
+    void removeStaleStagingIn(const QString& folder);
+
     // The failure guard's box of GetUpdateInfo, shown only while FShowErrors holds.
     void reportUpdateInfoFailed();
 
@@ -108,6 +117,13 @@ private:
 
     UpdateView& m_view;
     SessionServices m_services;
+    // The program folder's lock, held from the show step to the end of the run: the table is
+    // read at the show step and written by the pass, so no other run may come between.
+    std::shared_ptr<void> m_folderLock;
+    // This run's folder for downloads inside the private temp folder (GetTempDir).
+    QString m_downloadDir;
+    // Folders whose stale staging files this pass has removed already.
+    QStringList m_stagingCleared;
     bool m_passRunning = false;
     bool m_endRequested = false;
     // The show step defers an end it requests until it has returned, so that a later box of

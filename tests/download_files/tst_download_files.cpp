@@ -45,7 +45,6 @@ class TestDownloadFiles : public QObject {
         return m_run->serverRoot("UPDATE/1.1/" + name);
     }
     QString program(const QString& name = {}) const { return m_run->program(name); }
-    QString temp(const QString& name = {}) const { return m_run->temp(name); }
     RecordingView& view() { return m_run->view; }
     const UpdateSession& session() const { return *m_run->session; }
     QStringList tableRows(const QString& columns = "filename, ver, filesize, createdate") const
@@ -102,15 +101,15 @@ private slots:
         const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
             | QFile::ReadGroup | QFile::ExeGroup;
         QVERIFY(QFile::setPermissions(program() + "app.dat", executable));
-        writeFile(temp() + "app.dat", "stale copy from an earlier run");
         startSession();
+        writeFile(m_run->downloads("app.dat"), "stale copy from an earlier run");
         QCOMPARE(download({ { "app.dat", "1.1", data.size() } }), Walk::Succeeded);
         QCOMPARE(view().log, kHeading + installedLines("app.dat", "3"));
         QCOMPARE(readFile(program() + "app.dat"), data);
         // The replaced file's permissions carry over: an installed program stays executable.
         const auto userBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
         QCOMPARE(QFile::permissions(program() + "app.dat") & ~userBits, executable);
-        QCOMPARE(readFile(temp() + "app.dat"), data); // the temporary copy stays
+        QCOMPARE(readFile(m_run->downloads("app.dat")), data); // the temporary copy stays
         QCOMPARE(tableRows(), QStringList { "app.dat|1.1|3000|2024-05-01 10:20:30" });
         // The bar's maximum is the server's size while the file comes, and 0 afterwards.
         QCOMPARE(view().maxima.last(), quint32(3000));
@@ -226,7 +225,7 @@ private slots:
     {
         prepare();
         writeFile(serverFile("sub/x.dat"), "1234");
-        QVERIFY(QDir().mkpath(temp() + "sub")); // the download can land, the install cannot
+        // The download lands (its folder is made in the temp folder), the install cannot.
         startSession();
         QCOMPARE(download({ { "sub/x.dat", "1.1", 4 } }), Walk::FileFailed);
         const QStringList expected = kHeading

@@ -219,8 +219,8 @@ private slots:
         const bool read = !verFile.isNull();
         QCOMPARE(QFileInfo::exists(run.program("Ver.INI")), !read);
         if (read)
-            QCOMPARE(readFile(run.temp("Ver.INI")), verFile); // the copy stays
-        QVERIFY(!QFileInfo::exists(run.temp("UPDATE.XML")));
+            QCOMPARE(readFile(run.downloads("Ver.INI")), verFile); // the copy stays
+        QVERIFY(!QFileInfo::exists(run.downloads("UPDATE.XML")));
         QStringList expectedTrace { "sleep 200", "step 0", "events", "sleep 200", "step 1",
             "events" };
         if (read)
@@ -236,10 +236,10 @@ private slots:
         Run run;
         run.show();
         run.putServerFile("Ver.INI", "[COMM]\r\nVER=1.0\r\n");
-        writeFile(run.temp("Ver.INI"), "[COMM]\r\nVER=5.0\r\n; old old old");
+        writeFile(run.downloads("Ver.INI"), "[COMM]\r\nVER=5.0\r\n; old old old");
         run.pass();
         checkOutcome(run, { { kCurrent }, { 0, 1 }, false, true, "" });
-        QCOMPARE(readFile(run.temp("Ver.INI")), QByteArray("[COMM]\r\nVER=1.0\r\n"));
+        QCOMPARE(readFile(run.downloads("Ver.INI")), QByteArray("[COMM]\r\nVER=1.0\r\n"));
     }
 
     // From the file list on: each fault with the boxes, step lines, log area, finished flag, what
@@ -329,12 +329,12 @@ private slots:
         if (fault == Fault::VerFileGone)
             run.view.onProcessEvents = [&] {
                 if (run.view.trace.contains("sleep 500"))
-                    QFile::remove(run.temp("Ver.INI"));
+                    QFile::remove(run.downloads("Ver.INI"));
             };
         if (fault == Fault::ListGone)
             run.view.onRepaintAfterStep = [&](StepLine line) {
                 if (line == StepLine::DOWFile)
-                    QFile::remove(run.temp("UPDATE.XML"));
+                    QFile::remove(run.downloads("UPDATE.XML"));
             };
         run.pass();
 

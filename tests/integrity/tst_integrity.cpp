@@ -1,0 +1,462 @@
+// The pass against hostile servers, local attackers and unlucky users, with real pyftpdlib servers,
+// real SQLite tables and real program folders: only what the release published is installed, the
+// table and the updater's own files are never replaced, inputs are bounded, two runs never share
+// a folder or a download, and what a killed run leaves is cleared.
+#include "fixtures/ado_list.h"
+#include "fixtures/session_run.h"
+#include "update/file_names.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+const QString kInfoFailed = QStringLiteral("服务器繁忙|获取升级信息失败，请稍后重试！");
+const QString kConfigUnreadable = QStringLiteral("出错|读升级配置信息出错！");
+
+QStringList damagedLines(const QString& name, const QString& kb)
+{
+    return { QStringLiteral("下载文件：") + name,
+        QStringLiteral("文件大小：") + kb + QStringLiteral("KB"), QStringLiteral("文件已损坏..."),
+        QStringLiteral("升级失败"), QStringLiteral(" ") };
+}
+
+QStringList installedLines(const QString& name, const QString& kb)
+{
+    return { QStringLiteral("下载文件：") + name,
+        QStringLiteral("文件大小：") + kb + QStringLiteral("KB"), QStringLiteral("下载成功..."),
+        QStringLiteral("开始更新..."), QStringLiteral("更新完成"), QStringLiteral(" ") };
+}
+
+QStringList errorLines(const QString& name)
+{
+    return { QStringLiteral("下载文件：") + name,
+        QStringLiteral("错误：文件") + name + QStringLiteral("下载失败"), QStringLiteral(" ") };
+}
+
+// The lines of the walk after its three heading lines.
+QStringList walkLines(const RecordingView& view)
+{
+    return view.log.mid(3);
+}
+
+QByteArray bytesOf(qsizetype size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 7 + i / 251) % 61);
+    return data;
+}
+
+// A program folder at 1.0 with an empty table and a release 1.1 on a pyftpdlib server.
+struct Release {
+    std::unique_ptr<SessionRun> run = std::make_unique<SessionRun>();
+    QList<ListRow> rows;
+
+    explicit Release(const FtpServerOptions& options = {},
+        const QByteArray& ini = "[UPDATE]\r\nVER=1.0\r\nLastUpdate=2020-01-01\r\nPATH=1.1\r\n"
+                                "[COMMON]\r\nExename=\r\nDataVer=0\r\n")
+    {
+        run->serverOptions = options;
+        run->serverOptions.logCommands = true;
+        run->writeIni(ini);
+        run->createTable();
+        run->publish("UPDATE/1.1/Ver.INI", "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
+    }
+
+    // A file of the release, listed with its true size unless `listedSize` says otherwise.
+    void add(const QString& name, const QByteArray& bytes, qint64 listedSize = -2)
+    {
+        run->publish("UPDATE/1.1/" + name, bytes);
+        rows << ListRow { name, QStringLiteral("1.1"),
+            listedSize == -2 ? bytes.size() : listedSize };
+    }
+    // A record for a file the server does not need to have.
+    void list(const QString& name, qint64 size) { rows << ListRow { name, "1.1", size }; }
+
+    void start()
+    {
+        run->publish("UPDATE/1.1/UPDATE.XML", adoList(rows));
+        run->start();
+    }
+
+    // The whole pass, as the first tick of the timer runs it.
+    void pass() { run->session->Timer1Timer(); }
+
+    QString program(const QString& name = {}) const { return run->program(name); }
+    // The folder the run downloads into.
+    QString downloads(const QString& name = {}) const { return run->session->GetTempDir() + name; }
+    RecordingView& view() { return run->view; }
+    QStringList fetched() const { return run->fetchedFiles(); }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(FtpServerOptions)
+
+class TestIntegrity : public QObject {
+    Q_OBJECT
+private slots:
+    void receivedBytesMustMatchTheList_data();
+    void receivedBytesMustMatchTheList();
+    void versionFileAndListAreCapped_data();
+    void versionFileAndListAreCapped();
+
+    void secondRunOnTheFolderEndsAfterOneBox();
+    void runsOnTwoFoldersShareNoDownload();
+
+    void tableFilesAreNeverInstalled_data();
+    void tableFilesAreNeverInstalled();
+    void listedConfigurationIsInstalledAndWrittenBack();
+    void configurationNamesArePlain_data();
+    void configurationNamesArePlain();
+
+    void overlongNamesAreRefusedBeforeUse_data();
+    void overlongNamesAreRefusedBeforeUse();
+
+    void fileInASubfolderInstalls();
+    void staleStagingFilesAreRemoved();
+};
+
+void TestIntegrity::receivedBytesMustMatchTheList_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<FtpServerOptions>("options");
+    QTest::addColumn<qint64>("keptAtMost"); // bytes the download may leave in the temp folder
+
+    FtpServerOptions oversize;
+    oversize.oversize.insert("app.bin", 5000);
+    QTest::newRow("5,010 bytes for a 10-byte file") << qint64(10) << oversize << qint64(5010);
+    FtpServerOptions halfway;
+    halfway.shortData.insert("app.bin", 50000);
+    QTest::newRow("half of 100,000 bytes, then 226") << qint64(100000) << halfway << qint64(50000);
+    FtpServerOptions endless;
+    endless.endless << "app.bin";
+    QTest::newRow("data without end") << qint64(10) << endless << qint64(1 << 20);
+}
+
+// The size test takes the bytes received too: a file that is not exactly what the list and the
+// server promised is damaged, whatever the server's SIZE and 226 said; a transfer is stopped once
+// it passes the promised size.
+void TestIntegrity::receivedBytesMustMatchTheList()
+{
+    QFETCH(qint64, size);
+    QFETCH(FtpServerOptions, options);
+    QFETCH(qint64, keptAtMost);
+
+    Release release(options);
+    release.add("app.bin", bytesOf(size, 'a'));
+    release.add("good.bin", "fine");
+    writeFile(release.program("app.bin"), "installed");
+    release.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    // A transfer that never ends would hang the test: the user leaves after 30 s.
+    release.view().onNetworkWait = [&] {
+        if (clock.elapsed() > 30000 && release.run->session->showErrors())
+            release.run->closeRequest();
+    };
+    release.pass();
+    QVERIFY2(clock.elapsed() < 30000, "the endless transfer was not stopped");
+
+    QCOMPARE(walkLines(release.view()),
+        damagedLines("app.bin", QString::number((size + 1023) / 1024))
+            + installedLines("good.bin", "1"));
+    QCOMPARE(readFile(release.program("app.bin")), QByteArray("installed"));
+    QCOMPARE(release.run->tableRows("filename"), QStringList { "good.bin" });
+    QVERIFY(!release.view().finished);
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.0"));
+    QVERIFY(QFileInfo(release.downloads("app.bin")).size() <= keptAtMost);
+}
+
+void TestIntegrity::versionFileAndListAreCapped_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QList<int>>("steps");
+    QTest::newRow("version file without end") << "Ver.INI" << QList<int> { 0, 1 };
+    QTest::newRow("list without end") << "UPDATE.XML" << QList<int> { 0, 1, 2 };
+}
+
+// A server that sends a version file or a list without end cannot fill the temp folder: the
+// download stops at its cap and the pass ends with its failure box.
+void TestIntegrity::versionFileAndListAreCapped()
+{
+    QFETCH(QString, name);
+    QFETCH(QList<int>, steps);
+    FtpServerOptions options;
+    options.endless << name;
+    Release release(options);
+    release.add("app.bin", "data");
+    release.start();
+    QElapsedTimer clock;
+    clock.start();
+    release.view().onNetworkWait = [&] {
+        if (clock.elapsed() > 30000 && release.run->session->showErrors())
+            release.run->closeRequest();
+    };
+    release.pass();
+    QVERIFY2(clock.elapsed() < 30000, "the endless transfer was not stopped");
+
+    QCOMPARE(release.view().boxes, QStringList { kInfoFailed });
+    QCOMPARE(release.view().steps, steps);
+    QVERIFY(QFileInfo(release.downloads(name)).size() <= 64 * 1024 * 1024);
+    QVERIFY(release.fetched().isEmpty());
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.0"));
+}
+
+// A second start while a pass runs (nested here in the first pass's transfer, as a second process
+// would run beside it) ends after one box and touches nothing; the first pass installs the whole
+// file and records it once.
+void TestIntegrity::secondRunOnTheFolderEndsAfterOneBox()
+{
+    FtpServerOptions options;
+    options.throttle = 4 * 1024 * 1024;
+    Release release(options);
+    const QByteArray big = bytesOf(8 * 1024 * 1024, 'b');
+    release.add("big.bin", big);
+    release.start();
+
+    std::unique_ptr<RecordingView> secondView;
+    std::unique_ptr<UpdateSession> second;
+    release.view().onProgress = [&](qint64 position) {
+        if (second || position <= 0)
+            return;
+        secondView = std::make_unique<RecordingView>();
+        second = std::make_unique<UpdateSession>(*secondView, release.run->fake.services());
+        second->FormCreate(encryptedSettings(release.run->server->hostText(),
+            release.run->server->user(), release.run->server->password()));
+        second->FormShow(release.program());
+        if (secondView->armed)
+            second->Timer1Timer();
+    };
+    release.pass();
+
+    QVERIFY(second);
+    QCOMPARE(secondView->boxes,
+        QStringList { QStringLiteral("智能升级|另一个升级程序正在运行，请稍后再试！") });
+    QVERIFY(!secondView->armed);
+    QCOMPARE(secondView->quitCalls, 1);
+    QVERIFY(!second->localTable().isOpen());
+
+    QVERIFY(release.view().finished);
+    QVERIFY(readFile(release.program("big.bin")) == big);
+    QCOMPARE(release.run->tableRows("filename"), QStringList { "big.bin" });
+
+    // Once the first run has ended, the folder is free again.
+    second.reset();
+    release.run->session.reset();
+    RecordingView thirdView;
+    UpdateSession third(thirdView, release.run->fake.services());
+    third.FormShow(release.program());
+    QVERIFY(thirdView.boxes.isEmpty());
+    QVERIFY(thirdView.armed);
+}
+
+// Two program folders updated at once by one user share the temp folder but no download: each
+// installs its own release.
+void TestIntegrity::runsOnTwoFoldersShareNoDownload()
+{
+    FtpServerOptions options;
+    options.throttle = 2 * 1024 * 1024;
+    Release first(options), second;
+    second.run->fake.tempDir = first.run->fake.tempDir;
+    const QByteArray firstBytes = bytesOf(2 * 1024 * 1024, 'f');
+    const QByteArray secondBytes = bytesOf(1024 * 1024, 's');
+    first.add("app.bin", firstBytes);
+    second.add("app.bin", secondBytes);
+    first.start();
+    second.start();
+
+    bool ran = false;
+    first.view().onProgress = [&](qint64 position) {
+        if (ran || position <= 0)
+            return;
+        ran = true;
+        second.pass();
+    };
+    first.pass();
+
+    QVERIFY(ran);
+    QVERIFY(first.downloads() != second.downloads());
+    QVERIFY(second.view().finished);
+    QVERIFY(first.view().finished);
+    QVERIFY(readFile(second.program("app.bin")) == secondBytes);
+    QVERIFY(readFile(first.program("app.bin")) == firstBytes);
+}
+
+void TestIntegrity::tableFilesAreNeverInstalled_data()
+{
+    QTest::addColumn<QByteArray>("database"); // [COMMON] Database, empty: the default
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("main.dat and its companions")
+        << QByteArray()
+        << QStringList { "main.dat", "main.dat-wal", "main.dat-shm", "main.dat-journal" };
+    QTest::newRow("other spellings of it")
+        << QByteArray() << QStringList { "MAIN.DAT", "./main.dat", "main.dat.", "Main.Dat-WAL" };
+    QTest::newRow("the configured table")
+        << QByteArray("local.db") << QStringList { "local.db", "LOCAL.DB-journal" };
+}
+
+// A release that lists the table's file (or a file SQLite keeps beside it) would replace the
+// table under the updater: each such record fails alone, the table stays whole.
+void TestIntegrity::tableFilesAreNeverInstalled()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(QStringList, names);
+    QByteArray ini = "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nDataVer=0\r\n";
+    if (!database.isEmpty())
+        ini += "Database=" + database + "\r\n";
+    Release release({}, ini);
+    const QString table = database.isEmpty() ? "main.dat" : QString::fromLatin1(database);
+    if (!database.isEmpty())
+        QVERIFY(QFile::rename(release.program("main.dat"), release.program(table)));
+    QStringList expected;
+    for (const QString& name : names) {
+        release.list(name, 0);
+        expected << errorLines(name);
+    }
+    release.add("good.bin", "fine");
+    expected << installedLines("good.bin", "1");
+    release.start();
+    release.pass();
+
+    QCOMPARE(walkLines(release.view()), expected);
+    QCOMPARE(
+        release.fetched(), QStringList({ "SIZE UPDATE/1.1/good.bin", "RETR UPDATE/1.1/good.bin" }));
+    QCOMPARE(SqliteDb(release.program(table), false).rows("select filename from updates"),
+        QStringList { "good.bin" });
+    QVERIFY(!release.view().finished);
+}
+
+// A release may ship a new upconfig.ini: it is installed, and the version is then written into
+// the installed file, not into the copy read at the start.
+void TestIntegrity::listedConfigurationIsInstalledAndWrittenBack()
+{
+    Release release;
+    const QByteArray shipped = "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n; shipped with 1.1\r\n"
+                               "[COMMON]\r\nExename=\r\nDataVer=0\r\nNewKey=from the release\r\n";
+    release.add("upconfig.ini", shipped);
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    const QByteArray installed = readFile(release.program("upconfig.ini"));
+    QVERIFY2(installed.contains("; shipped with 1.1\r\n"), installed.constData());
+    QVERIFY(installed.contains("NewKey=from the release\r\n"));
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
+    QCOMPARE(release.run->iniValue("LastUpdate"), QStringLiteral("2024-05-01"));
+}
+
+void TestIntegrity::configurationNamesArePlain_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::newRow("Filever with a folder") << QByteArray("[UPDATE]\r\nFilever=../../victim\r\n");
+    QTest::newRow("FileXML with a drive") << QByteArray("[UPDATE]\r\nFileXML=C:list\r\n");
+    QTest::newRow("Database elsewhere") << QByteArray("[COMMON]\r\nDatabase=/etc/app.db\r\n");
+    QTest::newRow("Database in the parent") << QByteArray("[COMMON]\r\nDatabase=..\\main.dat\r\n");
+}
+
+// The names of upconfig.ini are joined to the temp and program folders: a folder part makes the
+// configuration unreadable, the program ends after the box, and nothing is opened.
+void TestIntegrity::configurationNamesArePlain()
+{
+    QFETCH(QByteArray, ini);
+    Release release({}, ini);
+    release.start();
+    QCOMPARE(release.view().boxes, QStringList { kConfigUnreadable });
+    QVERIFY(!release.view().armed);
+    QCOMPARE(release.view().quitCalls, 1);
+    // The names keep their defaults: nothing outside the folders can be reached.
+    QCOMPARE(release.run->session->verFile() + release.run->session->listFile()
+            + release.run->session->database(),
+        QStringLiteral("Ver.INIUPDATE.XMLmain.dat"));
+}
+
+void TestIntegrity::overlongNamesAreRefusedBeforeUse_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("256-byte name") << QString(256, 'n');
+    QTest::newRow("86 CJK characters (258 bytes)") << QString(86, QChar(0x6587));
+    QTest::newRow("100,000 characters") << QString(100000, 'm');
+    QTest::newRow("1,000,000 characters") << QString(1000000, 'w');
+    QString deep;
+    for (int i = 0; i < 21; ++i)
+        deep += QString(200, QChar('a' + i)) + '/';
+    QTest::newRow("path over 4,096 bytes") << deep + "x";
+}
+
+// A name the platform cannot hold is refused before anything about it is sent, and the log shows
+// it cut short; the connection serves the files after it as before.
+void TestIntegrity::overlongNamesAreRefusedBeforeUse()
+{
+    QFETCH(QString, name);
+    Release release;
+    release.list(name, 10);
+    release.add("good.bin", "fine");
+    release.start();
+    QElapsedTimer clock;
+    clock.start();
+    release.pass();
+    qInfo("pass with the long name: %lld ms", qint64(clock.elapsed()));
+
+    const QString shown = loggedFileName(name);
+    QVERIFY(shown.size() <= 301);
+    QCOMPARE(walkLines(release.view()), errorLines(shown) + installedLines("good.bin", "1"));
+    QCOMPARE(
+        release.fetched(), QStringList({ "SIZE UPDATE/1.1/good.bin", "RETR UPDATE/1.1/good.bin" }));
+    QCOMPARE(release.run->tableRows("filename"), QStringList { "good.bin" });
+}
+
+// A listed file in a subfolder is downloaded into the same subfolder of the private temp folder
+// (made there as needed) and installed where that folder exists in the program folder; no
+// folder is ever made in the program folder.
+void TestIntegrity::fileInASubfolderInstalls()
+{
+    Release release;
+    QVERIFY(QDir().mkpath(release.program("sub")));
+    release.add("sub/x.txt", "in a subfolder");
+    release.add("missing/y.txt", "no such folder here");
+    release.start();
+    release.pass();
+
+    const QStringList notInstalled { QStringLiteral("下载文件：missing/y.txt"),
+        QStringLiteral("文件大小：1KB"), QStringLiteral("下载成功..."),
+        QStringLiteral("开始更新..."), QStringLiteral("错误：文件missing/y.txt下载失败"),
+        QStringLiteral(" ") };
+    QCOMPARE(walkLines(release.view()), installedLines("sub/x.txt", "1") + notInstalled);
+    QCOMPARE(readFile(release.program("sub/x.txt")), QByteArray("in a subfolder"));
+    QCOMPARE(readFile(release.downloads("sub/x.txt")), QByteArray("in a subfolder"));
+    QVERIFY(!QFileInfo::exists(release.program("missing")));
+    QCOMPARE(release.run->tableRows("filename"), QStringList { "sub/x.txt" });
+}
+
+// A run killed during an install leaves a staging file beside the target; the next pass removes
+// those of its own naming and leaves every other file alone.
+void TestIntegrity::staleStagingFilesAreRemoved()
+{
+    Release release;
+    QVERIFY(QDir().mkpath(release.program("sub")));
+    writeFile(release.program(".app.bin.~updQ1w2E3"), QByteArray(300000, 's'));
+    writeFile(release.program("sub/.x.txt.~updZ9y8X7"), QByteArray(1000, 's'));
+    writeFile(release.program(".app.bin.keep"), "the user's");
+    writeFile(release.program("notes.~updQ1w2E3"), "the user's");
+    release.add("sub/x.txt", "new");
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    QStringList left = QDir(release.program()).entryList(QDir::Files | QDir::Hidden);
+    left.removeIf([](const QString& name) { return name.startsWith("main.dat-"); }); // WAL files
+    left.sort();
+    QCOMPARE(
+        left, QStringList({ ".app.bin.keep", "main.dat", "notes.~updQ1w2E3", "upconfig.ini" }));
+    QCOMPARE(QDir(release.program("sub")).entryList(QDir::Files | QDir::Hidden),
+        QStringList { "x.txt" });
+}
+
+QTEST_GUILESS_MAIN(TestIntegrity)
+#include "tst_integrity.moc"
