@@ -8,6 +8,8 @@
 #include <exception>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -21,7 +23,21 @@ QString sizeFigure(std::uint32_t bytes)
 
 qint64 UpdateSession::download(const QString& serverPath, const QString& tempCopy)
 {
-    FTP_DOWN.Get(serverPath, tempCopy);
+    // The list's size is what the release promised: the transfer stops once more than that has
+    // arrived, so a server cannot fill the temp folder. Where the list's size cannot be read (the
+    // file fails after the transfer then), the server's size stands in.
+    qint64 promised
+        = FFileSize <= std::uint32_t(std::numeric_limits<qint32>::max()) ? FFileSize : 0;
+    try {
+        promised
+            = std::max<qint64>(0, ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
+    } catch (const Exception&) {
+    }
+    try {
+        FTP_DOWN.Get(serverPath, tempCopy, promised);
+    } catch (const FtpOversizeError&) {
+        return -1;
+    }
     return QFileInfo(tempCopy).size();
 }
 

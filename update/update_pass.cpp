@@ -12,6 +12,13 @@
 
 namespace {
 
+// Caps on the two files the pass reads whole. The version file holds two short values (the
+// profile reader takes no value past 2,047 bytes). The list holds one record of about 150 bytes
+// a file: 64 MiB is some 400,000 files, four times the largest list we measure, and still a list
+// the reader holds in memory. A server that sends more cannot fill the temp folder.
+constexpr qint64 kVersionFileMaxBytes = 64 * 1024;
+constexpr qint64 kListMaxBytes = 64 * 1024 * 1024;
+
 const QString kBusyTitle = QStringLiteral("服务器繁忙");
 const QString kUpdateInfoFailed = QStringLiteral("获取升级信息失败，请稍后重试！");
 
@@ -123,7 +130,7 @@ bool UpdateSession::GetUpdateInfo()
         const QString verCopy = tempDir + FVerFile;
         const QString listCopy = tempDir + FListFile;
 
-        FTP_DOWN.Get(verServerPath, verCopy);
+        FTP_DOWN.Get(verServerPath, verCopy, kVersionFileMaxBytes);
         m_services.sleepMs(500);
         m_view.processEvents();
         if (!QFileInfo::exists(verCopy))
@@ -152,7 +159,7 @@ bool UpdateSession::GetUpdateInfo()
         m_view.enableStep(StepLine::DWVerFile);
         m_view.repaintNow();
 
-        FTP_DOWN.Get(listServerPath, listCopy);
+        FTP_DOWN.Get(listServerPath, listCopy, kListMaxBytes);
         m_view.enableStep(StepLine::DOWFile);
         m_view.repaintNow();
         m_services.sleepMs(1000);
