@@ -178,7 +178,8 @@ void TestIntegrity::versionFileAndListAreCapped_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QList<int>>("steps");
     QTest::newRow("version file without end") << "Ver.INI" << QList<int> { 0, 1 };
-    QTest::newRow("list without end") << "UPDATE.XML" << QList<int> { 0, 1, 2 };
+    // The pass marks the version line once more after a newer version was found.
+    QTest::newRow("list without end") << "UPDATE.XML" << QList<int> { 0, 1, 2, 2 };
 }
 
 // A server that sends a version file or a list without end cannot fill the temp folder: the
