@@ -304,8 +304,20 @@ struct FtpClient::Data {
     {
         // SIZE goes as a command of its own rather than through a body-less request on the
         // file: libcurl then keeps no state from a refused SIZE that would spoil the next RETR.
-        const auto job = request(baseUrl, { "*SIZE " + encodePath(serverPath, utf8) });
+        const QByteArray size = "*SIZE " + encodePath(serverPath, utf8);
+        auto job = request(baseUrl, { size });
         run(job, false);
+        if (job->result == CURLE_OK && lastExchange(*job, "USER")) {
+            // libcurl logged in anew for this request (it drops the connection after a transfer
+            // that was stopped, and a server may close an idle one): the new connection has the
+            // type and options of a fresh login, and servers refuse SIZE in ASCII type. Set them
+            // again and ask once more on that connection.
+            QList<QByteArray> quote { "*TYPE I" };
+            if (utf8Paths)
+                quote << "*OPTS UTF8 ON";
+            job = request(baseUrl, quote << size);
+            run(job, false);
+        }
         if (job->result != CURLE_OK)
             throw FtpError(describe("SIZE", *job));
         const FtpExchange* reply = lastExchange(*job, "SIZE");

@@ -105,7 +105,9 @@ enum class FolderSync { Now, ByCaller };
 // ByCaller a crash may still bring back the old file until the caller has synced the folder
 // (POSIX; on Windows the move is always written through). The new file takes the replaced file's
 // permissions (and, on POSIX, its owner where we may set it), or the source's permissions for a
-// new target. The target's folder must exist. Throws PlatformError; the target is then unchanged
+// new target. A running program's file (the updater's own) is replaced the way the OS allows:
+// POSIX renames over it (the running process keeps the old file until it ends); Windows moves it
+// aside first. The target's folder must exist. Throws PlatformError; the target is then unchanged
 // and nothing is left beside it.
 void copyFileOver(
     const std::string& source, const std::string& target, FolderSync folderSync = FolderSync::Now);
@@ -114,16 +116,6 @@ void copyFileOver(
 // cannot sync folders is taken to need no such sync). Windows: nothing to do, every move there is
 // written through. Throws PlatformError.
 void syncFolder(const std::string& folder);
-
-// Whether `path` names the running program's own file (the same file, by whatever name).
-bool isOwnExecutable(const std::string& path);
-
-// Installs `source` over the running program's own file `target`, in the way the OS allows for a
-// running program. POSIX: copyFileOver (renamed over it; the running process keeps the old file
-// until it ends). Windows: a running program's file cannot be written or replaced, only renamed,
-// so it is first moved aside beside itself and the new file then copied into its place; the
-// file moved aside is removed by a later run. Throws PlatformError; the target is then unchanged.
-void copyOverOwnExecutable(const std::string& source, const std::string& target);
 
 // Removes from `folder` (not below it) the staging files that copyFileOver leaves beside a target
 // when the process is killed part way: regular files named "." + name + ".~upd" + 6 characters

@@ -4,11 +4,11 @@
 #include "update/update_session.h"
 #include "update/version_compare.h"
 
-#include <QScopeGuard>
-#include <exception>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace {

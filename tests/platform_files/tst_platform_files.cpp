@@ -76,8 +76,6 @@ private slots:
 
     void stagingOfAKilledCopyIsRemovedNextTime();
     void onlyStagingFilesAreRemoved();
-
-    void ownExecutableIsKnownByAnyName();
     void runningProgramIsReplacedByRename();
 
     void recordPlaceOfAUser_data();
@@ -326,18 +324,6 @@ void TestPlatformFiles::onlyStagingFilesAreRemoved()
     QCOMPARE(platform::removeStaleStagingFiles(dir.filePath("missing").toStdString()), 0);
 }
 
-void TestPlatformFiles::ownExecutableIsKnownByAnyName()
-{
-    QTemporaryDir dir;
-    const QString self = QCoreApplication::applicationFilePath();
-    QVERIFY(platform::isOwnExecutable(self.toStdString()));
-    QVERIFY(QFile::link(self, dir.filePath("link")));
-    QVERIFY(platform::isOwnExecutable(dir.filePath("link").toStdString()));
-    QVERIFY(QFile::copy(self, dir.filePath("copy")));
-    QVERIFY(!platform::isOwnExecutable(dir.filePath("copy").toStdString()));
-    QVERIFY(!platform::isOwnExecutable(dir.filePath("missing").toStdString()));
-}
-
 // A running program's file is replaced by a rename: the program runs on from its old file, the
 // next start gets the new one.
 void TestPlatformFiles::runningProgramIsReplacedByRename()
@@ -350,7 +336,7 @@ void TestPlatformFiles::runningProgramIsReplacedByRename()
     QVERIFY(running.waitForStarted(5000));
     writeFile(dir.filePath("new"), "#!/bin/sh\necho new\n");
 
-    platform::copyOverOwnExecutable(dir.filePath("new").toStdString(), program.toStdString());
+    platform::copyFileOver(dir.filePath("new").toStdString(), program.toStdString());
     QCOMPARE(readFile(program), QByteArray("#!/bin/sh\necho new\n"));
     QVERIFY(QFileInfo(program).permissions() & QFile::ExeOwner); // the old file's permissions
     QCOMPARE(running.state(), QProcess::Running);
