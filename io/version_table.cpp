@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -135,6 +136,7 @@ struct VersionTable::Data {
     bool holding = false; // commits wait for commitHeld()
     bool inTransaction = false; // a held transaction is open
     int busyTimeout = 5000;
+    std::chrono::steady_clock::time_point busySince; // of the lock being waited for
     QString rowidName; // a name of the rowid that no column shadows
     QStringList columns;
     // The rows in table order (rowid order): their rowids and the UTF-8 text of every column. A
@@ -240,7 +242,7 @@ bool VersionTable::open(const QString& databasePath)
         return false;
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, d->busyTimeout);
+    sqlite3_busy_handler(db, &VersionTable::onBusy, this);
     // SQLite opens lazily; reading the catalogue tells whether this is a database at all. Each
     // write is its own transaction, committed to disk before Post returns (synchronous=FULL).
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous=FULL;", nullptr,
@@ -398,8 +400,25 @@ void VersionTable::dropHeld()
 void VersionTable::setBusyTimeout(int milliseconds)
 {
     d->busyTimeout = milliseconds;
-    if (d->db)
-        sqlite3_busy_timeout(d->db, milliseconds);
+}
+
+void VersionTable::stopWaiting()
+{
+    m_stopWaiting = true;
+}
+
+int VersionTable::onBusy(void* table, int count)
+{
+    // Runs on the thread of the call that waits; only the stop flag comes from elsewhere.
+    auto* self = static_cast<VersionTable*>(table);
+    Data& d = *self->d;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        d.busySince = now;
+    if (self->m_stopWaiting || now - d.busySince >= std::chrono::milliseconds(d.busyTimeout))
+        return 0;
+    sqlite3_sleep(10);
+    return 1;
 }
 
 qsizetype VersionTable::recordCount() const

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 
 class TableError : public Exception {
@@ -85,10 +86,18 @@ public:
 
     // How long a write waits for another program that holds the file locked before it fails.
     void setBusyTimeout(int milliseconds);
+    // From now on no wait for such a lock goes on: a wait under way ends at its next turn (within
+    // about 10 ms) and fails like one that timed out. Safe to call from another thread while a
+    // call waits, which is what it is for: a user who leaves does not wait for another program.
+    void stopWaiting();
 
 private:
     void settle();
     void dropHeld();
+    // SQLite's busy handler: waits in turns of 10 ms up to the busy time-out, or until
+    // stopWaiting().
+    static int onBusy(void* table, int count);
     struct Data;
     std::unique_ptr<Data> d;
+    std::atomic<bool> m_stopWaiting { false };
 };

@@ -3,8 +3,10 @@
 #include "update/file_names.h"
 #include "update/update_session.h"
 #include "update/version_compare.h"
+#include "update/work_beside.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
@@ -60,7 +62,10 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     // so no copy of another run is under way here).
     removeStaleStagingIn(QFileInfo(FAppPath + QStringLiteral("x")).absolutePath());
 
-    ado_ReadXml.LoadFromFile(GetTempDir() + AListFile);
+    // A list of many records takes a while to read: the window answers meanwhile. No handler of
+    // its events touches ado_ReadXml.
+    const QString listCopy = GetTempDir() + AListFile;
+    workBesideTheWindow([this, listCopy] { ado_ReadXml.LoadFromFile(listCopy); });
     ado_ReadXml.First();
 
     m_view.appendLog(QStringLiteral("升级到：V") + FServerVer);
@@ -72,6 +77,7 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     // before a file starts once the earliest of them has waited long enough, one at the end, and
     // one on the way out when the walk ends with an error.
     m_installBarrier.begin();
+    const auto passBarrier = [this] { tableWork([this] { m_installBarrier.pass(); }); };
     const auto passBarrierOnError = qScopeGuard([this] {
         if (std::uncaught_exceptions() == 0)
             return;
@@ -80,11 +86,18 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         } catch (const Exception&) {
         }
     });
+    // A walk over many records that need nothing fetched still lets the window answer.
+    QElapsedTimer turn;
+    turn.start();
     while (!ado_ReadXml.Eof()) {
+        if (turn.hasExpired(kWorkTurn.count())) {
+            m_view.handleEventsDuringLocalWork();
+            turn.start();
+        }
         // Outside the per-file handling: a barrier that fails ends the walk, as a record that
         // cannot be stored at the next lookup does.
         if (m_installBarrier.due())
-            m_installBarrier.pass();
+            passBarrier();
         // The lookup and the version comparison stand outside the per-file handling: a table
         // that is not open, or a version that cannot be compared, ends the whole walk.
         const QString fileName = ado_ReadXml.FieldByName(QStringLiteral("filename")).AsString();
@@ -141,7 +154,9 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                     // full disk leaves the old file or the new one; the replaced file's permissions
                     // carry over (an executable stays executable). The rename becomes durable at
                     // the next install barrier, which syncs the folder.
-                    m_services.installFile(tempCopy, installed);
+                    workBesideTheWindow([install = m_services.installFile, tempCopy, installed] {
+                        install(tempCopy, installed);
+                    });
                     m_installBarrier.installed(installed);
                     m_view.appendLog(QStringLiteral("更新完成"));
                     // Only an installed file is recorded: a record for a damaged download would
@@ -164,7 +179,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                         ado_Coninfo.SetField(QStringLiteral("createdate"),
                             ado_ReadXml.FieldByName(QStringLiteral("createdate")).AsDateTime());
                     }
-                    ado_Coninfo.Post();
+                    // A table that another program holds locked makes Post wait.
+                    tableWork([this] { ado_Coninfo.Post(); });
                 } else {
                     m_view.appendLog(QStringLiteral("文件已损坏..."));
                     m_view.appendLog(QStringLiteral("升级失败"));
@@ -177,6 +193,6 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         m_view.appendLog(QStringLiteral(" "));
         ado_ReadXml.Next();
     }
-    m_installBarrier.pass();
+    passBarrier();
     return outcome;
 }

@@ -214,6 +214,11 @@ void Tfrm_update::processEvents()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void Tfrm_update::handleEventsDuringLocalWork()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 void Tfrm_update::appendLog(const QString& line)
 {
     ui->mem_DowLog->appendPlainText(line);

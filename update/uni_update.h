@@ -44,6 +44,7 @@ public:
     void showLogArea() override;
     void repaintNow() override;
     void processEvents() override;
+    void handleEventsDuringLocalWork() override;
     void appendLog(const QString& line) override;
     void setProgressMaximum(quint32 maximum) override;
     void setProgressPosition(qint64 position) override;

@@ -30,6 +30,11 @@ void UpdateSession::Timer1Timer()
     // must not start it again.
     if (m_passRunning)
         return;
+    // A tick handled while the show step still reads the table comes again once it is done.
+    if (m_showRunning) {
+        m_view.armTimer();
+        return;
+    }
     m_passRunning = true;
     struct PassEnd {
         bool& running;

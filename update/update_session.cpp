@@ -3,10 +3,12 @@
 #include "update/update_session.h"
 
 #include "des/des.h"
+#include "update/work_beside.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QScopeGuard>
 #include <string_view>
 
 namespace {
@@ -163,14 +165,42 @@ bool UpdateSession::FormCloseQuery()
     if (FTP_DOWN.connected() || FTP_DOWN.connecting())
         FTP_DOWN.disconnect();
     FConfig.reset();
-    // The files installed so far keep their records where their folders can be synced first.
+    // The user does not wait for another program's lock on the table: a wait under way (on the
+    // thread of a tableWork) ends at once, and that work lets the table go when it returns.
+    ado_Coninfo.stopWaiting();
+    if (m_tableBusy)
+        m_tableLeavePending = true;
+    else
+        leaveTable();
+    return true;
+}
+
+void UpdateSession::leaveTable()
+{
     try {
         m_installBarrier.pass();
     } catch (const Exception&) {
     }
     if (ado_Coninfo.isConnected())
         ado_Coninfo.close();
-    return true;
+}
+
+void UpdateSession::workBesideTheWindow(const std::function<void()>& work)
+{
+    workBeside([this] { m_view.handleEventsDuringLocalWork(); }, work);
+}
+
+void UpdateSession::tableWork(const std::function<void()>& work)
+{
+    m_tableBusy = true;
+    const auto release = qScopeGuard([this] {
+        m_tableBusy = false;
+        if (m_tableLeavePending) {
+            m_tableLeavePending = false;
+            leaveTable();
+        }
+    });
+    workBesideTheWindow(work);
 }
 
 void UpdateSession::requestEnd()
@@ -185,6 +215,8 @@ void UpdateSession::requestEnd()
 void UpdateSession::openLocalTable()
 {
     // A table that cannot be opened stays closed without a word; the first lookup of the pass
-    // reports it.
-    ado_Coninfo.open(FAppPath + FDatabase);
+    // reports it. A large table, or one that another program holds locked, is read while the
+    // window goes on answering.
+    const QString path = FAppPath + FDatabase;
+    tableWork([this, path] { ado_Coninfo.open(path); });
 }

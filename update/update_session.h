@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The four connection settings as built into the program (or handed in by tests).
@@ -100,6 +101,17 @@ private:
 
     // The failure guard's box of GetUpdateInfo, shown only while FShowErrors holds.
     void reportUpdateInfoFailed();
+    // Long local work, run beside the window's thread while that thread handles the window's
+    // events (a close request included), the way network waits do. `work` must not touch what
+    // those events may change: the window, FConfig, FTP_DOWN, ado_Coninfo.
+    void workBesideTheWindow(const std::function<void()>& work);
+    // The same for work on ado_Coninfo (and the install barrier): a leave confirmed meanwhile
+    // lets the table go only once the work has returned.
+    void tableWork(const std::function<void()>& work);
+    // What a confirmed leave does to the table: the files installed so far keep their records
+    // where their folders can be synced first (no wait for another program's lock), then the
+    // connection is closed.
+    void leaveTable();
 
     // State of the run (names as the window's fields).
     std::uint8_t FDataVer = 0;
@@ -131,4 +143,7 @@ private:
     bool m_showRunning = false;
     // Between the files installed and their records in ado_Coninfo.
     InstallBarrier m_installBarrier;
+    // ado_Coninfo is in use on another thread (tableWork), and a leave waits for it to let it go.
+    bool m_tableBusy = false;
+    bool m_tableLeavePending = false;
 };

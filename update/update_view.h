@@ -27,6 +27,10 @@ public:
     // all pending window events. Apart from processEvents (the pass's own fixed event turns) so
     // that a view can tell the two apart.
     virtual void handleEventsDuringNetworkWait() { processEvents(); }
+    // Handle all pending window events while long local work (an install copy, loading a large
+    // file list, a table that another program holds locked) runs beside the window's thread, or
+    // between the records of a long walk. A view that need not answer meanwhile does nothing.
+    virtual void handleEventsDuringLocalWork() { }
     // Append one line at the end of mem_DowLog and scroll it into view.
     virtual void appendLog(const QString& line) = 0;
     // prgGress: maximum and position in bytes (the view scales what does not fit its range).

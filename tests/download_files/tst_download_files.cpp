@@ -4,9 +4,13 @@
 #include "fixtures/ado_list.h"
 #include "fixtures/session_run.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -347,6 +351,143 @@ private slots:
         QVERIFY(!view().finished);
         QVERIFY(tableRows().isEmpty());
         QVERIFY(!QFile::exists(program() + "slow.dat"));
+        QVERIFY(view().quitCalls > 0);
+    }
+
+    // The install copy of a file runs while the window keeps answering: here the copy is not
+    // done before the window has handled its events three times (it gives up waiting after
+    // 10 s). A leave confirmed meanwhile lets the copy end, records nothing and shows no box.
+    void windowAnswersDuringInstall_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("goes on") << false;
+        QTest::newRow("leave confirmed") << true;
+    }
+    void windowAnswersDuringInstall()
+    {
+        QFETCH(bool, leave);
+        prepare();
+        writeFile(serverFile("big.dat"), "0123456789");
+        std::atomic<bool> installing { false };
+        std::atomic<int> turns { 0 }; // while the install ran
+        m_run->fake.afterInstall = [&](const QString&) {
+            installing = true;
+            const QDeadlineTimer deadline(10000);
+            while (turns < 3 && !deadline.hasExpired())
+                QThread::msleep(1);
+            installing = false;
+        };
+        startSession();
+        view().onLocalWork = [&] {
+            if (installing && ++turns == 2 && leave) {
+                QVERIFY(m_run->session->FormCloseQuery());
+                m_run->session->requestEnd();
+            }
+        };
+        const Walk walk = download({ { "big.dat", "1.1", 10 } });
+        QVERIFY2(turns >= 3, "the window was not answered while the install ran");
+        QCOMPARE(readFile(program() + "big.dat"), QByteArray("0123456789"));
+        if (leave) {
+            QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+            QVERIFY(!session().showErrors());
+            QVERIFY(!view().finished);
+            QVERIFY(tableRows().isEmpty());
+            QVERIFY(view().quitCalls > 0);
+        } else {
+            QCOMPARE(walk, Walk::Succeeded);
+            QCOMPARE(tableRows(), QStringList { "big.dat|1.1|10|2024-05-01 10:20:30" });
+        }
+    }
+
+    // Another program holds the table locked when a record is stored: the window answers while
+    // the record waits. Released, the record is stored; a leave confirmed during the wait ends
+    // it at once, without the record, where the lock would still let it through a moment later.
+    void windowAnswersWhileTheTableIsLocked_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("lock released") << false;
+        QTest::newRow("leave confirmed") << true;
+    }
+    void windowAnswersWhileTheTableIsLocked()
+    {
+        QFETCH(bool, leave);
+        prepare();
+        writeFile(serverFile("a.dat"), "aa");
+        startSession();
+        SqliteDb other(program("main.dat"), false);
+        other.exec("BEGIN IMMEDIATE"); // holds the write lock
+        bool locked = true;
+        std::atomic<bool> installed { false };
+        m_run->fake.afterInstall = [&](const QString&) { installed = true; };
+        int turns = 0; // once the file is in place, so while its record waits
+        int turnsAfterLeave = 0;
+        view().onLocalWork = [&] {
+            if (!installed)
+                return;
+            ++turns;
+            if (leave && !session().showErrors() && ++turnsAfterLeave == 5 && locked) {
+                other.exec("ROLLBACK"); // too late: the record gave up at the leave
+                locked = false;
+            }
+            if (turns == 3) {
+                if (leave) {
+                    QVERIFY(m_run->session->FormCloseQuery());
+                    m_run->session->requestEnd();
+                } else {
+                    other.exec("ROLLBACK");
+                    locked = false;
+                }
+            }
+        };
+        const Walk walk = download({ { "a.dat", "1.1", 2 } });
+        if (locked)
+            other.exec("ROLLBACK");
+        QVERIFY2(turns >= 3, "the window was not answered while the record waited");
+        QCOMPARE(readFile(program() + "a.dat"), QByteArray("aa"));
+        if (leave) {
+            QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+            QVERIFY(!view().finished);
+            QVERIFY(tableRows().isEmpty());
+            QVERIFY(!session().localTable().isConnected());
+        } else {
+            QCOMPARE(walk, Walk::Succeeded);
+            QCOMPARE(tableRows(), QStringList { "a.dat|1.1|2|2024-05-01 10:20:30" });
+        }
+    }
+
+    // A list of many records that are all current: reading and walking it lets the window
+    // answer, and a leave confirmed there ends the walk without a box or a write-back.
+    void leaveDuringALongList()
+    {
+        prepare();
+        const int n = 50000;
+        QList<ListRow> rows;
+        SqliteDb table(program("main.dat"), false);
+        table.exec("BEGIN");
+        for (int i = 0; i < n; ++i) {
+            const QString name = QStringLiteral("f%1.dat").arg(i);
+            rows.append({ name, "1.1", 1 });
+            table.exec(
+                "insert into updates (filename, ver, filesize) values ('" + name + "', '1.1', 1)");
+        }
+        table.exec("COMMIT");
+        const QByteArray ini = readFile(program() + "upconfig.ini");
+        startSession();
+        bool asked = false;
+        view().onLocalWork = [&] {
+            if (!asked) {
+                asked = true;
+                QVERIFY(m_run->session->FormCloseQuery());
+                m_run->session->requestEnd();
+            }
+        };
+        download(rows);
+        QVERIFY2(asked, "the window was not answered during the list");
+        QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+        QVERIFY(!view().finished);
+        QVERIFY(fetchedPaths().isEmpty());
+        QCOMPARE(readFile(program() + "upconfig.ini"), ini);
+        QVERIFY(!QFile::exists(m_run->record()));
         QVERIFY(view().quitCalls > 0);
     }
 };
