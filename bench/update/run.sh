@@ -10,8 +10,12 @@
 #   5. the window's longest wait for an event during a transfer from a stalled server
 #   6. the crash-order check: a pass under strace, each file's content, name and folder synced
 #      before anything can make its record durable (the test tst_install_order)
+#   7. the window's answers and the program's end (bench/update/responsive.sh): the worst gap
+#      between the real window's event turns during a stalled transfer, a withheld 226, a
+#      connection to a black hole, a 400 MB install and a 1,000,000-record list, and the time
+#      from the last answer to the end of the process when the server ignores QUIT
 # Usage: bench/update/run.sh [BUILD_DIR]   (default build; needs bench_update and updtool built,
-# and tst_install_order for step 6)
+# tst_install_order for step 6, bench_responsive for step 7)
 # BIG_MIB (default 1024), SMALL_FILES (default 1000), RUNS (default 3) scale it down for a quick look.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -188,3 +192,11 @@ printf '%-48s %s (goal <= 1.0)\n' "${big_mib} MiB update / curl + cp + sync:" "$
 printf '%-48s %s MB (goal < 40)\n' "updater peak memory, ${big_mib} MiB update:" "$peak_mb"
 printf '%-48s %s ms (goal <= 100)\n' "longest event gap, stalled transfer:" "$max_gap"
 printf '%-48s %s\n' "crash order (tst_install_order):" "$crash_check"
+
+echo
+echo "== 7. the window's answers and the program's end"
+if [ -x "$build/bench/update/bench_responsive" ]; then
+    "$root/bench/update/responsive.sh" "$build" | tail -n 7
+else
+    echo "not run (build bench_responsive)"
+fi
