@@ -32,6 +32,33 @@ namespace {
 
 // --- the pass, run in the traced child ---
 
+// The real services of a pass, but always online, without pauses or a window to close, with a
+// temp folder and a machine record of the test's own.
+SessionServices passServices(const QString& tempDir, const QString& recordFile)
+{
+    SessionServices services = systemServices();
+    services.writeMachineRecord
+        = [recordFile](const QString& keyPath, const QString& valueName, const QString& value) {
+              writeMachineRecordFile(recordFile, keyPath, valueName, value);
+          };
+    services.isOnline = [] { return true; };
+    services.tempDir = [tempDir] { return tempDir; };
+    services.sleepMs = [](int) {};
+    services.findWindow = [](const QString&) { return quintptr(0); };
+    return services;
+}
+
+// The connection settings as a build keeps them: encrypted with a key of the test's.
+ConnectionSettings encryptedSettings(
+    const QString& host, const QString& password, const QString& user)
+{
+    const std::string key = "OrderKey";
+    const auto encrypt = [&](const QString& plain) {
+        return QByteArray::fromStdString(EncryptHexText(plain.toStdString(), key));
+    };
+    return { encrypt(host), encrypt(password), encrypt(user), QByteArray(key.c_str()) };
+}
+
 // pass PROGRAM_DIR TEMP_DIR HOST:PORT USER PASSWORD RECORD_FILE: the whole pass as the window
 // runs it, every question answered Yes. 0 when the update finished without a message box.
 int runPass(const QStringList& a)
@@ -44,21 +71,8 @@ int runPass(const QStringList& a)
     const QString tempDir = a[1].endsWith(QLatin1Char('/')) ? a[1] : a[1] + QLatin1Char('/');
     const QString recordFile = a[5];
     RecordingView view;
-    SessionServices services = systemServices();
-    services.writeMachineRecord
-        = [recordFile](const QString& keyPath, const QString& valueName, const QString& value) {
-              writeMachineRecordFile(recordFile, keyPath, valueName, value);
-          };
-    services.isOnline = [] { return true; };
-    services.tempDir = [tempDir] { return tempDir; };
-    services.sleepMs = [](int) {};
-    services.findWindow = [](const QString&) { return quintptr(0); };
-    UpdateSession session(view, services);
-    const std::string key = "OrderKey";
-    auto encrypt = [&](const QString& plain) {
-        return QByteArray::fromStdString(EncryptHexText(plain.toStdString(), key));
-    };
-    session.FormCreate({ encrypt(a[2]), encrypt(a[4]), encrypt(a[3]), QByteArray(key.c_str()) });
+    UpdateSession session(view, passServices(tempDir, recordFile));
+    session.FormCreate(encryptedSettings(a[2], a[4], a[3]));
     session.FormShow(a[0]);
     if (view.armed)
         session.Timer1Timer();
@@ -547,22 +561,9 @@ void TestInstallOrder::leaveKeepsTheRecordsOfInstalledFiles()
 
     const QString recordFile = dir.filePath(QStringLiteral("record.ini"));
     RecordingView view;
-    SessionServices services = systemServices();
-    services.writeMachineRecord
-        = [recordFile](const QString& keyPath, const QString& valueName, const QString& value) {
-              writeMachineRecordFile(recordFile, keyPath, valueName, value);
-          };
-    services.isOnline = [] { return true; };
-    services.tempDir = [temp] { return temp; };
-    services.sleepMs = [](int) {};
-    services.findWindow = [](const QString&) { return quintptr(0); };
-    UpdateSession session(view, services);
-    const std::string key = "OrderKey";
-    auto encrypt = [&](const QByteArray& plain) {
-        return QByteArray::fromStdString(EncryptHexText(plain.toStdString(), key));
-    };
-    session.FormCreate({ encrypt(ftp.hostText()), encrypt(ftp.password()), encrypt(ftp.user()),
-        QByteArray(key.c_str()) });
+    UpdateSession session(view, passServices(temp, recordFile));
+    session.FormCreate(encryptedSettings(QString::fromUtf8(ftp.hostText()),
+        QString::fromUtf8(ftp.password()), QString::fromUtf8(ftp.user())));
     bool left = false;
     view.onProgress = [&](qint64 position) {
         if (left || position < 50000)
