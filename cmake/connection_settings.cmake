@@ -54,10 +54,3 @@ string(LENGTH "${UpdatePublicKey}" _public_key_length)
 if(NOT UpdatePublicKey STREQUAL "" AND NOT _public_key_length EQUAL 56)
     message(FATAL_ERROR "UpdatePublicKey must be 56 base64 digits, the line of a minisign.pub")
 endif()
-# The pass does not check signatures yet: an updater built with a key would install unsigned
-# releases all the same, so a key is refused rather than silently ignored.
-if(NOT UpdatePublicKey STREQUAL "")
-    message(FATAL_ERROR "UpdatePublicKey is set, but this updater does not check release "
-                        "signatures yet; leave it empty (releases signed with 'updtool publish "
-                        "--sign' install in updaters without a key as any other release)")
-endif()

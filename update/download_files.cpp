@@ -1,5 +1,6 @@
 // The file update: walk the server's file list, fetch every new or newer file, check its size,
 // install it into the program folder and record it in the local version table.
+#include "sign/sha256.h"
 #include "update/file_names.h"
 #include "update/update_session.h"
 #include "update/version_compare.h"
@@ -23,7 +24,8 @@ QString sizeFigure(std::uint32_t bytes)
 
 } // namespace
 
-qint64 UpdateSession::download(const QString& serverPath, const QString& tempCopy)
+qint64 UpdateSession::download(
+    const QString& serverPath, const QString& tempCopy, const FtpClient::DataObserver& observer)
 {
     // The list's size is what the release promised: the transfer stops once more than that has
     // arrived, so a server cannot fill the temp folder. Where the list's size cannot be read (the
@@ -36,7 +38,7 @@ qint64 UpdateSession::download(const QString& serverPath, const QString& tempCop
     } catch (const Exception&) {
     }
     try {
-        FTP_DOWN.Get(serverPath, tempCopy, promised);
+        FTP_DOWN.Get(serverPath, tempCopy, promised, observer);
     } catch (const FtpOversizeError&) {
         return -1;
     }
@@ -62,10 +64,16 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     // so no copy of another run is under way here).
     removeStaleStagingIn(QFileInfo(FAppPath + QStringLiteral("x")).absolutePath());
 
-    // A list of many records takes a while to read: the window answers meanwhile. No handler of
-    // its events touches ado_ReadXml.
+    // A list of many records takes a while to verify and read: the window answers meanwhile. No
+    // handler of its events touches ado_ReadXml. A signed release's list is verified again and
+    // read from the very bytes that verified.
     const QString listCopy = GetTempDir() + AListFile;
-    workBesideTheWindow([this, listCopy] { ado_ReadXml.LoadFromFile(listCopy); });
+    workBesideTheWindow([this, listCopy] {
+        if (m_releaseSignature.required())
+            ado_ReadXml.loadFromData(m_releaseSignature.readVerified(listCopy), listCopy);
+        else
+            ado_ReadXml.LoadFromFile(listCopy);
+    });
     ado_ReadXml.First();
 
     m_view.appendLog(QStringLiteral("升级到：V") + FServerVer);
@@ -136,7 +144,14 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                 const QString tempFolder = QFileInfo(tempCopy).absolutePath();
                 if (!QDir().mkpath(tempFolder))
                     throw Exception("cannot create " + tempFolder.toStdString());
-                const qint64 received = download(serverPath, tempCopy);
+                // A signed release's file is hashed while it arrives, not read a second time.
+                Sha256 hash;
+                FtpClient::DataObserver hashing;
+                if (m_releaseSignature.required())
+                    hashing = [&hash](QByteArrayView bytes) {
+                        hash.update(bytes.data(), std::size_t(bytes.size()));
+                    };
+                const qint64 received = download(serverPath, tempCopy, hashing);
                 m_view.appendLog(
                     QStringLiteral("文件大小：") + sizeFigure(FFileSize) + QStringLiteral("KB"));
 
@@ -145,8 +160,13 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                 // ends with 226 all the same) has delivered a damaged file.
                 const qint32 listSize
                     = ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger();
-                if (listSize >= 0 && static_cast<std::uint32_t>(listSize) == FFileSize
-                    && received == listSize) {
+                const bool sizeMatches = listSize >= 0
+                    && static_cast<std::uint32_t>(listSize) == FFileSize && received == listSize;
+                // A signed release installs a file only when its SHA-256 is the one its record
+                // publishes; a record without one is a damaged file like a wrong size.
+                if (sizeMatches
+                    && (!m_releaseSignature.required()
+                        || ReleaseSignature::publishedHashMatches(ado_ReadXml, hash.hexFinal()))) {
                     m_view.appendLog(QStringLiteral("下载成功..."));
                     m_view.appendLog(QStringLiteral("开始更新..."));
                     removeStaleStagingIn(QFileInfo(installed).absolutePath());

@@ -136,13 +136,19 @@ bool UpdateSession::GetUpdateInfo()
         const QString listCopy = tempDir + FListFile;
 
         FTP_DOWN.Get(verServerPath, verCopy, kVersionFileMaxBytes);
+        if (m_releaseSignature.required())
+            fetchSignature(verServerPath, verCopy);
         m_services.sleepMs(500);
         m_view.processEvents();
         if (!QFileInfo::exists(verCopy))
             return result;
 
         {
-            const ProfileFile versionFile(verCopy);
+            // A signed release's version file is read from the very bytes that verified; one
+            // that does not verify fails this step before anything of it is read.
+            const ProfileFile versionFile = m_releaseSignature.required()
+                ? ProfileFile::fromData(m_releaseSignature.readVerified(verCopy))
+                : ProfileFile(verCopy);
             FServerVer = versionFile.readString(
                 QStringLiteral("COMM"), QStringLiteral("VER"), QStringLiteral("1.0"));
             FServerDate
@@ -165,6 +171,14 @@ bool UpdateSession::GetUpdateInfo()
         m_view.repaintNow();
 
         FTP_DOWN.Get(listServerPath, listCopy, kListMaxBytes);
+        if (m_releaseSignature.required()) {
+            // A list that does not verify fails here, as its download failing would; the walk
+            // verifies it again and reads it from the bytes that verified.
+            fetchSignature(listServerPath, listCopy);
+            if (QFileInfo::exists(listCopy))
+                workBesideTheWindow(
+                    [this, listCopy] { m_releaseSignature.readVerified(listCopy); });
+        }
         m_view.enableStep(StepLine::DOWFile);
         m_view.repaintNow();
         m_services.sleepMs(1000);
@@ -189,6 +203,12 @@ bool UpdateSession::GetUpdateInfo()
         reportUpdateInfoFailed();
     }
     return result;
+}
+
+void UpdateSession::fetchSignature(const QString& serverPath, const QString& localCopy)
+{
+    FTP_DOWN.Get(ReleaseSignature::signaturePath(serverPath),
+        ReleaseSignature::signaturePath(localCopy), ReleaseSignature::kMaxSignatureBytes);
 }
 
 void UpdateSession::reportUpdateInfoFailed()

@@ -52,6 +52,7 @@ void UpdateSession::FormCreate(const ConnectionSettings& settings)
     FFtpHost = decryptSetting(settings.EncryptedFtpHost, settings.SettingsCipherKey);
     FFtpPassword = decryptSetting(settings.EncryptedFtpPassword, settings.SettingsCipherKey);
     FFtpUser = decryptSetting(settings.EncryptedFtpUser, settings.SettingsCipherKey);
+    m_releaseSignature = ReleaseSignature(settings.UpdatePublicKey);
 }
 
 void UpdateSession::FormShow(const QString& appPath)

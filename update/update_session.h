@@ -15,6 +15,7 @@
 #include "io/ftp_client.h"
 #include "io/version_table.h"
 #include "update/install_barrier.h"
+#include "update/release_signature.h"
 #include "update/session_services.h"
 #include "update/update_config.h"
 #include "update/update_view.h"
@@ -26,12 +27,15 @@
 #include <functional>
 #include <memory>
 
-// The four connection settings as built into the program (or handed in by tests).
+// The connection settings as built into the program (or handed in by tests).
 struct ConnectionSettings {
     QByteArray EncryptedFtpHost;
     QByteArray EncryptedFtpPassword;
     QByteArray EncryptedFtpUser;
     QByteArray SettingsCipherKey;
+    // The minisign public key (the base64 line of a minisign.pub) every release must be signed
+    // with; empty: no signatures are asked for.
+    QByteArray UpdatePublicKey {};
 };
 
 class UpdateSession {
@@ -91,9 +95,10 @@ public:
     bool endRequested() const { return m_endRequested; }
 
 private:
-    // Downloads one listed file into `tempCopy`; the bytes received, -1 when the transfer was
-    // stopped for going past the promised size.
-    qint64 download(const QString& serverPath, const QString& tempCopy);
+    // Downloads one listed file into `tempCopy`, each piece also shown to `observer`; the bytes
+    // received, -1 when the transfer was stopped for going past the promised size.
+    qint64 download(const QString& serverPath, const QString& tempCopy,
+        const FtpClient::DataObserver& observer = {});
     // Takes the program folder's lock for the run; false when another run holds it.
     bool lockProgramFolder();
     // Removes, once a pass, the staging files a killed install left in `folder`.
@@ -112,6 +117,9 @@ private:
     // where their folders can be synced first (no wait for another program's lock), then the
     // connection is closed.
     void leaveTable();
+    // Downloads the signature of a server file beside its local copy (signed releases only); a
+    // missing one fails like the file's own download.
+    void fetchSignature(const QString& serverPath, const QString& localCopy);
 
     // State of the run (names as the window's fields).
     std::uint8_t FDataVer = 0;
@@ -122,6 +130,7 @@ private:
     QString FLocalVer, FServerVer, FServerDate, FExeName, FDatabase, FVerFile, FListFile,
         FServerPath, FAppPath;
     QByteArray FFtpHost, FFtpPassword, FFtpUser;
+    ReleaseSignature m_releaseSignature;
 
     FtpClient FTP_DOWN;
     VersionTable ado_Coninfo;
