@@ -1,6 +1,6 @@
 // The file update: walk the server's file list, fetch every new or newer file, check its size,
 // install it into the program folder and record it in the local version table.
-#include "sign/sha256.h"
+#include "sign/sha256_pipe.h"
 #include "update/file_names.h"
 #include "update/update_session.h"
 #include "update/version_compare.h"
@@ -144,8 +144,9 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                 const QString tempFolder = QFileInfo(tempCopy).absolutePath();
                 if (!QDir().mkpath(tempFolder))
                     throw Exception("cannot create " + tempFolder.toStdString());
-                // A signed release's file is hashed while it arrives, not read a second time.
-                Sha256 hash;
+                // A signed release's file is hashed while it arrives, not read a second time,
+                // and on a thread of its own, so the transfer does not wait for the hash.
+                Sha256Pipe hash;
                 FtpClient::DataObserver hashing;
                 if (m_releaseSignature.required())
                     hashing = [&hash](QByteArrayView bytes) {

@@ -2,16 +2,21 @@
 // downloaded, size-tested, installed and recorded, write-back) without a window, or measures how
 // often the window would be served while a transfer waits on a stalled server.
 //
-//   bench_update update PROGRAM_DIR TEMP_DIR HOST:PORT USER PASSWORD RECORD_FILE
+//   bench_update update PROGRAM_DIR TEMP_DIR HOST:PORT USER PASSWORD RECORD_FILE [PUBLIC_KEY]
+//     (PUBLIC_KEY: the base64 line of a minisign.pub; the pass then checks the release's
+//     signatures and every file's SHA-256, as an updater built with that key does)
 //   bench_update latency HOST:PORT USER PASSWORD SERVER_PATH TEMP_FILE SECONDS
+//   bench_update sha256 FILE   (the hash a signed pass computes, alone: its MB/s on this machine)
 #include "des/des_encrypt.h"
 #include "io/ftp_client.h"
+#include "sign/sha256.h"
 #include "update/system_services.h"
 #include "update/update_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 
@@ -51,10 +56,10 @@ QByteArray encrypt(const QByteArray& plain, const QByteArray& key)
 
 int runUpdate(const QStringList& a)
 {
-    if (a.size() != 6) {
+    if (a.size() != 6 && a.size() != 7) {
         std::fprintf(stderr,
             "usage: bench_update update PROGRAM_DIR TEMP_DIR HOST:PORT USER "
-            "PASSWORD RECORD_FILE\n");
+            "PASSWORD RECORD_FILE [PUBLIC_KEY]\n");
         return 2;
     }
     const QString programDir = a[0];
@@ -75,7 +80,7 @@ int runUpdate(const QStringList& a)
     UpdateSession session(view, services);
     const QByteArray key = "BenchKey";
     session.FormCreate({ encrypt(a[2].toUtf8(), key), encrypt(a[4].toUtf8(), key),
-        encrypt(a[3].toUtf8(), key), key });
+        encrypt(a[3].toUtf8(), key), key, a.size() == 7 ? a[6].toUtf8() : QByteArray() });
     session.FormShow(programDir);
     if (!view.armed) {
         std::fprintf(stderr, "the show step did not arm the timer\n");
@@ -131,6 +136,33 @@ int runLatency(const QStringList& a)
     return 0;
 }
 
+// SHA-256 of a file read in the pieces a download hands over (1 MiB), timed without the reads.
+int runSha256(const QStringList& a)
+{
+    if (a.size() != 1) {
+        std::fprintf(stderr, "usage: bench_update sha256 FILE\n");
+        return 2;
+    }
+    QFile file(a[0]);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(a[0]));
+        return 1;
+    }
+    Sha256 hash;
+    QByteArray piece;
+    qint64 total = 0, hashing = 0;
+    QElapsedTimer clock;
+    while (!(piece = file.read(1024 * 1024)).isEmpty()) {
+        clock.start();
+        hash.update(piece.constData(), std::size_t(piece.size()));
+        hashing += clock.nsecsElapsed();
+        total += piece.size();
+    }
+    const std::string hex = hash.hexFinal();
+    std::printf("%s %.1f MB/s\n", hex.c_str(), hashing ? total * 1e3 / double(hashing) : 0.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,10 +175,12 @@ int main(int argc, char** argv)
             return runUpdate(args);
         if (mode == QLatin1String("latency"))
             return runLatency(args);
+        if (mode == QLatin1String("sha256"))
+            return runSha256(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_update: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_update update|latency ...\n");
+    std::fprintf(stderr, "usage: bench_update update|latency|sha256 ...\n");
     return 2;
 }

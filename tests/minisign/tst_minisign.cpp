@@ -4,6 +4,7 @@
 #include "fixtures/test_files.h"
 #include "sign/minisign.h"
 #include "sign/sha256.h"
+#include "sign/sha256_pipe.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -106,6 +107,7 @@ private slots:
     void secretKeys();
     void sha256_data();
     void sha256();
+    void sha256Pipe();
     void minisignSignsWeVerify_data();
     void minisignSignsWeVerify();
     void weSignMinisignVerifies_data();
@@ -429,6 +431,49 @@ void TestMinisign::sha256()
     QVERIFY(!Sha256::isHex((hex.left(63) + QLatin1Char('g')).toStdString()));
     QVERIFY(!Sha256::sameHex(hex.toStdString(), (hex.left(63) + QLatin1Char('0')).toStdString())
         || hex.endsWith(QLatin1Char('0')));
+
+    Sha256Pipe piped;
+    for (qsizetype at = 0; at < data.size(); at += 4097)
+        piped.update(bytes(data.mid(at, 4097)));
+    QCOMPARE(QString::fromStdString(piped.hexFinal()), hex);
+}
+
+void TestMinisign::sha256Pipe()
+{
+    // More than the pipe holds at once, in pieces of every size: single bytes, many small pieces
+    // that fill it, and one larger than its bound.
+    QByteArray data(48 * 1024 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    Sha256 whole;
+    whole.update(data.constData(), std::size_t(data.size()));
+    const std::string expected = whole.hexFinal();
+
+    const qsizetype large = qsizetype(Sha256Pipe::kMaxPendingBytes) + 12345;
+    Sha256Pipe piped;
+    qsizetype at = 0;
+    for (; at < 3; ++at)
+        piped.update(bytes(data.mid(at, 1)));
+    while (at < data.size() - large) {
+        const qsizetype piece = std::min<qsizetype>(65521, data.size() - large - at);
+        piped.update(bytes(data.mid(at, piece)));
+        at += piece;
+    }
+    piped.update(bytes(data.mid(at)));
+    QCOMPARE(piped.hexFinal(), expected);
+
+    // Given up with pieces still queued (a failed download): the destructor neither hangs nor
+    // hashes on into freed memory.
+    {
+        Sha256Pipe abandoned;
+        for (qsizetype from = 0; from < data.size(); from += 1 << 20)
+            abandoned.update(bytes(data.mid(from, 1 << 20)));
+    }
 }
 
 void TestMinisign::minisignSignsWeVerify_data()

@@ -25,8 +25,8 @@ const UpdtoolCommand kSettingsCommand("settings",
     "\n"
     "With --public-key, PUBLIC is a minisign public key file (from 'updtool keygen' or\n"
     "'minisign -G') and a fifth argument follows: -DUpdatePublicKey=BASE64, the key releases\n"
-    "must be signed with. The updater does not check signatures yet, and its build refuses a\n"
-    "key until it does (see README, \"Signing releases\").\n"
+    "must be signed with: an updater built with it installs only releases that verify (see\n"
+    "README, \"Signing releases\").\n"
     "\n"
     "Exit status: 0 on success, 1 when PUBLIC is not a readable public key, 2 on bad usage.\n",
     runSettings);

@@ -1,0 +1,47 @@
+// Sha256Pipe: SHA-256 of data handed over in pieces, computed on a thread of its own, so that the
+// thread producing the data (a download) goes on while the previous pieces are hashed.
+#pragma once
+
+#include "sign/sha256.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Sha256Pipe {
+public:
+    // At most this many bytes wait to be hashed; past it update() waits, so a producer faster
+    // than the hash is slowed to it instead of filling memory.
+    static constexpr std::size_t kMaxPendingBytes = 16 * 1024 * 1024;
+
+    Sha256Pipe() = default;
+    ~Sha256Pipe();
+    Sha256Pipe(const Sha256Pipe&) = delete;
+    Sha256Pipe& operator=(const Sha256Pipe&) = delete;
+
+    // Copies the piece and queues it; callable from any one thread at a time.
+    void update(std::span<const unsigned char> data);
+    void update(const char* data, std::size_t size)
+    {
+        update({ reinterpret_cast<const unsigned char*>(data), size });
+    }
+    // Waits until every piece is hashed; 64 lower-case hex digits. The object is spent afterwards.
+    std::string hexFinal();
+
+private:
+    void run();
+
+    Sha256 m_hash;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::vector<unsigned char>> m_pending;
+    std::size_t m_pendingBytes = 0;
+    bool m_closing = false;
+    bool m_busy = false; // the thread is hashing a piece taken off m_pending
+    std::thread m_thread; // started with the first piece
+};
