@@ -455,6 +455,38 @@ private slots:
         }
     }
 
+    // The show step reads a table that another program holds locked: the window answers
+    // meanwhile, and a tick of the timer handled then does not start the pass under the table
+    // being read; it is armed again and comes once the show step is done.
+    void tickWhileTheShowStepReadsALockedTable()
+    {
+        prepare();
+        SqliteDb other(program("main.dat"), false);
+        other.exec("BEGIN EXCLUSIVE"); // no reader gets in
+        bool locked = true;
+        int turns = 0;
+        bool rearmed = false;
+        view().onLocalWork = [&] {
+            ++turns;
+            if (turns == 2) {
+                const qsizetype arms = view().trace.count("arm");
+                m_run->session->Timer1Timer(); // the tick, handled inside the show step
+                rearmed = view().trace.count("arm") == arms + 1 && view().steps.isEmpty();
+            } else if (turns == 4 && locked) {
+                other.exec("ROLLBACK");
+                locked = false;
+            }
+        };
+        m_run->start();
+        if (locked)
+            other.exec("ROLLBACK");
+        QVERIFY2(turns >= 4, "the window was not answered while the table was read");
+        QVERIFY(rearmed);
+        QVERIFY(view().steps.isEmpty());
+        QCOMPARE(m_run->logins(), 0);
+        QVERIFY(session().localTable().isOpen());
+    }
+
     // A list of many records that are all current: reading and walking it lets the window
     // answer, and a leave confirmed there ends the walk without a box or a write-back.
     void leaveDuringALongList()
