@@ -14,10 +14,11 @@ namespace {
 
 // Caps on the two files the pass reads whole. The version file holds two short values (the
 // profile reader takes no value past 2,047 bytes). The list holds one record of about 150 bytes
-// a file: 64 MiB is some 400,000 files, four times the largest list we measure, and still a list
-// the reader holds in memory. A server that sends more cannot fill the temp folder.
+// a file: 256 MiB is some 1,700,000 files, room for the 1,000,000-file releases we measure with
+// full names, and still a list the reader holds in memory. A server that sends more cannot fill
+// the temp folder.
 constexpr qint64 kVersionFileMaxBytes = 64 * 1024;
-constexpr qint64 kListMaxBytes = 64 * 1024 * 1024;
+constexpr qint64 kListMaxBytes = 256 * 1024 * 1024;
 
 const QString kBusyTitle = QStringLiteral("服务器繁忙");
 const QString kUpdateInfoFailed = QStringLiteral("获取升级信息失败，请稍后重试！");

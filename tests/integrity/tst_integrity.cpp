@@ -204,7 +204,7 @@ void TestIntegrity::versionFileAndListAreCapped()
 
     QCOMPARE(release.view().boxes, QStringList { kInfoFailed });
     QCOMPARE(release.view().steps, steps);
-    QVERIFY(QFileInfo(release.downloads(name)).size() <= 64 * 1024 * 1024);
+    QVERIFY(QFileInfo(release.downloads(name)).size() <= 256 * 1024 * 1024);
     QVERIFY(release.fetched().isEmpty());
     QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.0"));
 }
