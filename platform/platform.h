@@ -24,6 +24,12 @@ public:
 // Windows: InternetGetConnectedState.
 bool isOnline();
 
+// The folder of the program's own executable file, ending in the native separator, named as the
+// program was started (links are not followed). Windows: GetModuleFileNameW. Elsewhere not
+// provided (std::nullopt): Qt's applicationDirPath gives it there. Throws PlatformError when the
+// system cannot name the file.
+std::optional<std::string> programFolder();
+
 // The folder downloads land in, ending in the native separator.
 // Windows: GetTempPath. POSIX: a private per-user folder (mode 0700, checked to be a real folder
 // owned by the user that no one else can enter): $XDG_RUNTIME_DIR/updater when the session has a

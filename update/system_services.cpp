@@ -5,6 +5,7 @@
 #include "io/profile_file.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +45,17 @@ void writeMachineRecordFile(const QString& recordFile, const QString& keyPath,
     }
     ProfileFile record(recordFile);
     record.writeString(QStringLiteral("HKEY_LOCAL_MACHINE\\") + keyPath, valueName, value);
+}
+
+QString programFolder()
+{
+    try {
+        if (const std::optional<std::string> folder = platform::programFolder())
+            return QString::fromStdString(*folder);
+    } catch (const Exception&) {
+        // Qt asks the system the same question in its own way.
+    }
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 }
 
 SessionServices systemServices()

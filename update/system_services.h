@@ -5,6 +5,10 @@
 
 #include <QString>
 
+// The folder of the program's own executable file: the system's name for it where platform/ gives
+// one (GetModuleFileNameW on Windows), else Qt's applicationDirPath. Native separators.
+QString programFolder();
+
 // The services a shipped run uses.
 SessionServices systemServices();
 

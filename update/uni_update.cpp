@@ -4,6 +4,7 @@
 
 #include "ui_uni_update.h"
 #include "update/classic_look.h"
+#include "update/system_services.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -116,7 +117,7 @@ void Tfrm_update::showEvent(QShowEvent* event)
     m_shown = true;
     // Qt sends the first show event before the window is mapped, so the show step and its
     // boxes run while the window itself is not yet on screen.
-    m_session.FormShow(m_appPath.isEmpty() ? QCoreApplication::applicationDirPath() : m_appPath);
+    m_session.FormShow(m_appPath.isEmpty() ? programFolder() : m_appPath);
 }
 
 void Tfrm_update::closeEvent(QCloseEvent* event)

@@ -1,6 +1,7 @@
 // Tests of the Win32 services, run under Wine by CI: the machine record in the 32-bit registry
 // view and its per-user fallback, a real window found by its Chinese title and closed, the temp
-// folder, the online check, and replacing program files that are in use (also the running one).
+// folder, the online check, replacing program files that are in use (also the running one), and
+// the program folder as the system names it.
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -120,6 +121,8 @@ private slots:
     void gbkThroughCodePage936_data();
     void gbkThroughCodePage936();
     void textWithoutGbkFormIsRefused();
+    void programFolderOfACopy_data();
+    void programFolderOfACopy();
 };
 
 void TestWin32Platform::machineRecordIn32BitView_data()
@@ -345,8 +348,65 @@ void TestWin32Platform::textWithoutGbkFormIsRefused()
         QVERIFY2(!platform::utf16ToGbk(text.toStdU16String()), qPrintable(text));
 }
 
+void TestWin32Platform::programFolderOfACopy_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("commandLineName"); // argv[0] the copy is given; empty: its own
+    QTest::newRow("Chinese name with a space") << QStringLiteral("程序 目录") << QString();
+    QTest::newRow("nested") << QStringLiteral("a b/更新/bin") << QString();
+    // The folder comes from the system, not from the command line the starter made up.
+    QTest::newRow("other argv[0]")
+        << QStringLiteral("真的") << QStringLiteral("C:\\elsewhere\\假的.exe");
+}
+
+void TestWin32Platform::programFolderOfACopy()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, commandLineName);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString programDir = dir.filePath(folder);
+    QVERIFY(QDir().mkpath(programDir));
+    const QString program = programDir + QStringLiteral("/updater.exe");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+
+    QProcess copy;
+    // Started from another working folder, so the answer cannot come from there.
+    copy.setWorkingDirectory(QDir::tempPath());
+    // Both live until the copy has ended.
+    const std::wstring applicationName = wide(QDir::toNativeSeparators(program));
+    std::wstring commandLine = wide(QStringLiteral("\"%1\" --program-folder").arg(commandLineName));
+    if (!commandLineName.isEmpty()) {
+        copy.setCreateProcessArgumentsModifier(
+            [&applicationName, &commandLine](QProcess::CreateProcessArguments* args) {
+                args->applicationName = applicationName.c_str();
+                args->arguments = commandLine.data();
+            });
+    }
+    copy.start(program, { QStringLiteral("--program-folder") });
+    QVERIFY(copy.waitForFinished(30000));
+    QCOMPARE(copy.exitCode(), 0);
+    // The folder as Windows writes it: backslashes, one at the end.
+    QCOMPARE(QString::fromUtf8(copy.readAllStandardOutput()),
+        QDir::toNativeSeparators(programDir) + QLatin1Char('\\'));
+}
+
 int main(int argc, char* argv[])
 {
+    // The copy started by programFolderOfACopy: the folder it runs from.
+    if (argc == 2 && QByteArray(argv[1]) == "--program-folder") {
+        try {
+            const std::optional<std::string> folder = platform::programFolder();
+            if (!folder)
+                return 2;
+            std::fputs(folder->c_str(), stdout);
+        } catch (const platform::PlatformError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+
     // The copy started by runningProgramIsMovedAside: replace our own file and report.
     if (argc == 3 && QByteArray(argv[1]) == "--replace-self") {
         QCoreApplication app(argc, argv);
