@@ -698,8 +698,9 @@ void VersionTable::createDatabase(const QString& path)
         fail(QStringLiteral("cannot create the table: ") + error);
     QFile::setPermissions(staging.fileName(),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    // Renaming never replaces an existing file, so a file that appeared meanwhile is kept.
-    if (!QFile::rename(staging.fileName(), path))
+    // Renaming never replaces an existing file, so a file that appeared meanwhile is kept. The
+    // staging file's own rename lets go of its handle first: Windows moves no open file.
+    if (!staging.rename(path))
         fail(QStringLiteral("cannot move the new database into place (does it exist now?)"));
     staging.setAutoRemove(false);
 }

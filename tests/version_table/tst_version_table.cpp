@@ -38,6 +38,7 @@ private slots:
     void heldRecordsWaitForTheCommit();
     void failedCommitDropsTheHeldRecords();
     void heldRecordsRolledBackBySqlite();
+    void createDatabaseMakesAnEmptyTable();
 
 private:
     QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kUpdatesTable);
@@ -615,4 +616,25 @@ void TestVersionTable::heldRecordsRolledBackBySqlite()
 }
 
 QTEST_GUILESS_MAIN(TestVersionTable)
+void TestVersionTable::createDatabaseMakesAnEmptyTable()
+{
+    const QString path = m_dir->filePath(QStringLiteral("新 表.dat"));
+    VersionTable::createDatabase(path);
+    QCOMPARE(SqliteDb(path).rows("SELECT count(*) FROM updates"), QStringList { "0" });
+    {
+        VersionTable table;
+        QVERIFY(table.open(path));
+        table.Append();
+        table.SetField(QStringLiteral("filename"), QStringLiteral("a.exe"));
+        table.Post();
+    }
+    // Nothing left beside it, and a second creation keeps the file as it is.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("新 表.dat") });
+    QVERIFY_THROWS_EXCEPTION(TableError, VersionTable::createDatabase(path));
+    QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates"), QStringList { "a.exe" });
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("新 表.dat") });
+}
+
 #include "tst_version_table.moc"
