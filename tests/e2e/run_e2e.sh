@@ -13,38 +13,27 @@ set -euo pipefail
 updater=$1
 updtool=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=e2e_common.sh
+. "$here/e2e_common.sh"
 
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for its namespaces"; exit 77; }
-unshare -n true 2>/dev/null || { echo "SKIP: no network namespaces here"; exit 77; }
-
-work=$(mktemp -d /tmp/updater-e2e.XXXXXX)
-chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
+e2e_require_namespaces
+e2e_make_work updater-e2e
 
 # --- the release 1.1 and the program folder at 1.0 ---
-mkdir -p "$work/src" "$work/ftproot" "$work/program"
-printf 'new readme\r\n' >"$work/src/readme.txt"
-head -c 300000 /dev/urandom >"$work/src/data.bin"
+e2e_release_files "$work/src"
+mkdir -p "$work/ftproot"
 "$updtool" publish "$work/src" "$work/ftproot" --version 1.1 --path 1.1 --date 2024-05-01 >/dev/null
 chmod -R a+rX "$work/ftproot"
-printf 'old readme\r\n' >"$work/program/readme.txt"
-printf '[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n' >"$work/program/upconfig.ini"
+e2e_program_folder "$work/program" ""
 "$updtool" initdb "$work/program/main.dat" >/dev/null
 cp "$updater" "$work/program/updater"
 
 export work here
 unshare -n -m --propagation private bash -s <<'INSIDE'
 set -euo pipefail
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
-
-# Online: loopback and a veth pair with an address.
-ip link set lo up
-ip link add upd0 type veth peer name upd1
-ip addr add 10.77.0.1/24 dev upd0
-ip link set upd0 up
-ip link set upd1 up
+. "$here/e2e_common.sh"
+trap e2e_stop_all EXIT
+e2e_network_up
 
 # The machine record lands in the test's folder: an overlay over /var/lib keeps the machine's
 # own files visible and takes every change (the karvo folder the updater creates included).
@@ -78,39 +67,27 @@ connect_from_port_20=NO
 utf8_filesystem=YES
 CONF
 vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-pids+=($!)
+e2e_track $!
 
-display=:$((200 + RANDOM % 300))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display XDG_RUNTIME_DIR=$work
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+e2e_start_xvfb
+export XDG_RUNTIME_DIR=$work
 
 "$work/program/updater" >"$work/updater.log" 2>&1 &
 updater_pid=$!
-pids+=($updater_pid)
+e2e_track $updater_pid
 
-for _ in $(seq 300); do
-    grep -q '^VER=1.1' "$work/program/upconfig.ini" && break
-    kill -0 "$updater_pid" 2>/dev/null || break
-    sleep 0.1
-done
-fail() { echo "FAIL: $*"; echo "--- updater log"; cat "$work/updater.log"; echo "--- vsftpd log"; cat "$work/vsftpd.log"; exit 1; }
-grep -q '^VER=1.1' "$work/program/upconfig.ini" || fail "upconfig.ini was not written back: $(cat "$work/program/upconfig.ini")"
-grep -q '^LastUpdate=2024-05-01' "$work/program/upconfig.ini" || fail "no LastUpdate"
-cmp -s "$work/src/data.bin" "$work/program/data.bin" || fail "data.bin not installed"
-cmp -s "$work/src/readme.txt" "$work/program/readme.txt" || fail "readme.txt not installed"
-grep -q '^Ver=1.1' "$work/varlib-up/karvo/registry.ini" || fail "machine record: $(cat "$work/varlib-up/karvo/registry.ini" 2>&1)"
-rows=$(/usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from updates where ver=\"1.1\"").fetchone()[0])' "$work/program/main.dat")
-[ "$rows" = 2 ] || fail "table holds $rows records at 1.1"
+e2e_wait_written "$work/program/upconfig.ini" $updater_pid 30
+e2e_check_updated "$work/src" "$work/program"
+grep -q '^Ver=1.1' "$work/varlib-up/karvo/registry.ini" ||
+    e2e_fail "machine record: $(cat "$work/varlib-up/karvo/registry.ini" 2>&1)"
 
 # The finish button (alt+F) closes the window without a question; the program ends.
 window=$(xdotool search --sync --name '升级正在进行' | head -n 1)
 xdotool windowfocus --sync "$window"
 sleep 0.3
 xdotool key alt+f
-for _ in $(seq 100); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$updater_pid" 2>/dev/null && fail "the program did not end after alt+F"
-wait "$updater_pid" || fail "the program ended with an error"
+e2e_wait_ended $updater_pid 10 || e2e_fail "the program did not end after alt+F"
+wait "$updater_pid" || e2e_fail "the program ended with an error"
+e2e_check_folder_clean "$work/program" "$work/src" updater
 echo "PASS: updated 1.0 -> 1.1 through vsftpd, finished with alt+F"
 INSIDE
