@@ -47,7 +47,9 @@ e2e_stop_all() {
 # Whether process $1 still runs. A process that has ended but was not yet reaped (a zombie)
 # does not: kill -0 would still find it.
 e2e_running() {
-    [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
+    local state
+    state=$(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "${state:0:1}" != Z ]
 }
 
 # Waits up to $2 seconds for process $1 to end; false when it still runs.

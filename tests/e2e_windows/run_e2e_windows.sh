@@ -2,7 +2,9 @@
 # updater.exe under Wine on an Xvfb display, against pyftpdlib, start to finish:
 #   1. a folder without upconfig.ini: the one "文件丢失" box, no connection to the server, and
 #      its 确定 ends the program;
-#   2. a program folder at 1.0 (GBK upconfig.ini with CRLF; a Chinese folder name with a space,
+#   2. offline (no gateway, which is what Windows and Wine look at): the "连接失败" box, then
+#      退出 asks "询问" and 是 ends the program; nothing contacted, nothing changed;
+#   3. a program folder at 1.0 (GBK upconfig.ini with CRLF; a Chinese folder name with a space,
 #      the program started from another folder) updated to 1.1: the files installed, upconfig.ini
 #      rewritten (GBK and CRLF kept), the table and the registry value (32-bit view, read back
 #      with Wine's reg) at 1.1, and a click on 完成 ends the program.
@@ -88,7 +90,6 @@ wait $missing_pid || e2e_fail "the program ended with an error after the 文件�
 [ ! -s "$work/ftp-commands.log" ] || e2e_fail "the server was contacted: $(cat "$work/ftp-commands.log")"
 [ "$(ls -A "$work/empty")" = updater.exe ] || e2e_fail "the folder changed: $(ls -A "$work/empty")"
 
-echo "--- program folder at 1.0, updated to 1.1"
 program="$work/我的 程序"
 # The title in GBK, as Windows' profile functions write it on a Chinese system; no window has
 # it, so no question is asked.
@@ -96,6 +97,38 @@ e2e_program_folder "$program" $'\xce\xd2\xb5\xc4\xb3\xcc\xd0\xf2'
 "$wine" "$updtool" initdb "$(winpath "$program/main.dat")" >"$work/initdb.log" 2>&1 ||
     e2e_fail "updtool.exe initdb failed"
 cp "$updater" "$program/updater.exe"
+cp -a "$program" "$work/program-before"
+
+echo "--- offline (no gateway): 连接失败, then 退出 answered 是"
+ip route del default
+(cd "$work" && exec "$wine" "$program/updater.exe") >"$work/updater-offline.log" 2>&1 &
+offline_pid=$!
+e2e_track $offline_pid
+box=$(window_of 连接失败 60)
+[ -n "$box" ] || e2e_fail "no 连接失败 box"
+sleep 0.5
+click_button "$box" 1 0 1
+window=$(window_of 升级正在进行 10)
+[ -n "$window" ] || e2e_fail "no update window"
+sleep 0.5
+# The buttons' row: 下一步 (disabled) and 退出; leaving an unfinished update asks first.
+click_button "$window" 2 195 2
+box=$(window_of 询问 30)
+[ -n "$box" ] || e2e_fail "no 询问 box"
+sleep 0.5
+click_button "$box" 1 0 2 # 是, then 否
+e2e_wait_ended $offline_pid 15 || e2e_fail "the program did not end after 退出 and 是"
+wait $offline_pid || e2e_fail "the program ended with an error when offline"
+[ ! -s "$work/ftp-commands.log" ] || e2e_fail "the server was contacted: $(cat "$work/ftp-commands.log")"
+# The table was opened (its header changes when its journal mode is set back), nothing else.
+diff -r -x main.dat "$work/program-before" "$program" >"$work/offline-diff.log" ||
+    e2e_fail "the offline run changed the program folder"
+[ "$(/usr/bin/python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("select count(*) from updates").fetchone()[0])' \
+    "$program/main.dat")" = 0 ] || e2e_fail "the offline run recorded files"
+ip route add default via 10.77.0.2 dev upd0
+
+echo "--- program folder at 1.0, updated to 1.1"
 # Started from another folder: the program folder is where the program's file is.
 (cd "$work" && exec "$wine" "$program/updater.exe") >"$work/updater.log" 2>&1 &
 updater_pid=$!
@@ -120,5 +153,5 @@ click_button "$window" 1 195 2
 e2e_wait_ended $updater_pid 15 || e2e_fail "the program did not end after 完成"
 wait $updater_pid || e2e_fail "the program ended with an error"
 e2e_check_folder_clean "$program" "$work/src" updater.exe
-echo "PASS: 文件丢失 without upconfig.ini; updated 1.0 -> 1.1 under Wine, registry and upconfig.ini written, 完成 ended it"
+echo "PASS: 文件丢失 without upconfig.ini; 连接失败 offline; updated 1.0 -> 1.1 under Wine, registry and upconfig.ini written, 完成 ended it"
 INSIDE

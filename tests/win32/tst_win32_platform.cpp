@@ -236,8 +236,9 @@ void TestWin32Platform::tempFolder()
 
 void TestWin32Platform::onlineCheckAnswers()
 {
-    // The machine that runs the tests reaches 127.0.0.1 at least; WinInet must load and answer.
-    // (Wine answers "connected" whatever the network; the offline answer needs real Windows.)
+    // WinInet must load and answer. Like Windows, Wine counts a machine with a gateway as
+    // connected, and the machine that runs the tests has one; the offline answer is seen end to
+    // end, in a network namespace without a default route (tests/e2e_windows).
     QVERIFY(platform::isOnline());
 }
 
