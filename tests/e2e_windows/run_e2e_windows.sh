@@ -63,12 +63,16 @@ for _ in $(seq 100); do [ -s "$work/ftp.log" ] && break; sleep 0.1; done
 window_of() {
     timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true
 }
-# Clicks button $2 (1: the leftmost) of window $1, searched from row $3 down; fails unless the
-# window shows exactly $4 buttons there.
+# Clicks button $2 (1: the leftmost) of window $1, searched from row $3 down, once the window
+# shows exactly $4 buttons there (a window is drawn a moment after it is mapped).
 click_button() {
-    local id=$1 nth=$2 top=$3 count=$4 buttons X Y WIDTH HEIGHT SCREEN bx by
-    buttons=$(import -window "$id" -depth 8 ppm:- 2>/dev/null | /usr/bin/python3 "$here/find_buttons.py" "$top") ||
-        e2e_fail "no picture of window $id"
+    local id=$1 nth=$2 top=$3 count=$4 buttons="" X Y WIDTH HEIGHT SCREEN bx by _
+    for _ in $(seq 40); do
+        buttons=$(import -window "$id" -depth 8 ppm:- 2>/dev/null |
+            /usr/bin/python3 "$here/find_buttons.py" "$top" || true)
+        [ "$(grep -c . <<<"$buttons")" = "$count" ] && break
+        sleep 0.25
+    done
     [ "$(grep -c . <<<"$buttons")" = "$count" ] ||
         e2e_fail "window $id shows $(grep -c . <<<"$buttons") buttons, not $count: $buttons"
     read -r bx by _ _ <<<"$(sed -n "${nth}p" <<<"$buttons")"
@@ -83,7 +87,6 @@ missing_pid=$!
 e2e_track $missing_pid
 box=$(window_of 文件丢失 60)
 [ -n "$box" ] || e2e_fail "no 文件丢失 box"
-sleep 0.5
 click_button "$box" 1 0 1
 e2e_wait_ended $missing_pid 15 || e2e_fail "the program did not end after 确定 in the 文件丢失 box"
 wait $missing_pid || e2e_fail "the program ended with an error after the 文件丢失 box"
@@ -106,16 +109,13 @@ offline_pid=$!
 e2e_track $offline_pid
 box=$(window_of 连接失败 60)
 [ -n "$box" ] || e2e_fail "no 连接失败 box"
-sleep 0.5
 click_button "$box" 1 0 1
 window=$(window_of 升级正在进行 10)
 [ -n "$window" ] || e2e_fail "no update window"
-sleep 0.5
 # The buttons' row: 下一步 (disabled) and 退出; leaving an unfinished update asks first.
 click_button "$window" 2 195 2
 box=$(window_of 询问 30)
 [ -n "$box" ] || e2e_fail "no 询问 box"
-sleep 0.5
 click_button "$box" 1 0 2 # 是, then 否
 e2e_wait_ended $offline_pid 15 || e2e_fail "the program did not end after 退出 and 是"
 wait $offline_pid || e2e_fail "the program ended with an error when offline"
