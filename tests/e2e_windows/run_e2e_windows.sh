@@ -2,8 +2,9 @@
 # updater.exe under Wine on an Xvfb display, against pyftpdlib, start to finish:
 #   1. a folder without upconfig.ini: the one "文件丢失" box, no connection to the server, and
 #      its 确定 ends the program;
-#   2. offline (no gateway, which is what Windows and Wine look at): the "连接失败" box, then
-#      退出 asks "询问" and 是 ends the program; nothing contacted, nothing changed;
+#   2. offline (no gateway, which is what Windows and Wine look at): the "连接失败" box (modal:
+#      the window under it takes no click), then 退出 asks "询问" and 是 ends the program;
+#      nothing contacted, nothing changed;
 #   3. a program folder at 1.0 (GBK upconfig.ini with CRLF; a Chinese folder name with a space,
 #      the program started from another folder) updated to 1.1: the files installed, upconfig.ini
 #      rewritten (GBK and CRLF kept), the table and the registry value (32-bit view, read back
@@ -109,9 +110,14 @@ offline_pid=$!
 e2e_track $offline_pid
 box=$(window_of 连接失败 60)
 [ -n "$box" ] || e2e_fail "no 连接失败 box"
-click_button "$box" 1 0 1
 window=$(window_of 升级正在进行 10)
 [ -n "$window" ] || e2e_fail "no update window"
+# The box is modal: the window under it takes no click meanwhile.
+click_button "$window" 2 195 2
+sleep 1
+[ -z "$(xdotool search --onlyvisible --name 询问 2>/dev/null)" ] ||
+    e2e_fail "the update window took a click while the 连接失败 box was open"
+click_button "$box" 1 0 1
 # The buttons' row: 下一步 (disabled) and 退出; leaving an unfinished update asks first.
 click_button "$window" 2 195 2
 box=$(window_of 询问 30)
