@@ -2,6 +2,7 @@
 // structure, resolves the schema's columns and appends every row's values to the records.
 #include "io/ado_xml_reader.h"
 
+#include <QDir>
 #include <QHash>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -77,7 +78,7 @@ private:
     {
         throw FileListError(QStringLiteral("file list %1: not a readable ADO recordset: %2 "
                                            "(line %3, column %4)")
-                                .arg(m_origin, why)
+                                .arg(QDir::toNativeSeparators(m_origin), why)
                                 .arg(m_xml.lineNumber())
                                 .arg(m_xml.columnNumber())
                                 .toStdString());

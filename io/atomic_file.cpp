@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -11,7 +12,7 @@ namespace {
 
 QString describe(const QString& path, const QString& why)
 {
-    return QStringLiteral("cannot write %1: %2").arg(path, why);
+    return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
 }
 
 // The file's own read-only mark (mode bits, or the Windows attribute), whoever is asking.

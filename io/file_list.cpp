@@ -5,6 +5,7 @@
 #include "io/ado_xml_reader.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,11 +22,12 @@ void FileList::LoadFromFile(const QString& path)
     m_current = 0;
     QFile file(path);
     if (!file.exists())
-        throw FileListError(
-            QStringLiteral("file list %1: the file does not exist").arg(path).toStdString());
+        throw FileListError(QStringLiteral("file list %1: the file does not exist")
+                                .arg(QDir::toNativeSeparators(path))
+                                .toStdString());
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         throw FileListError(QStringLiteral("file list %1: cannot open it: %2")
-                                .arg(path, file.errorString())
+                                .arg(QDir::toNativeSeparators(path), file.errorString())
                                 .toStdString());
     auto fresh = std::make_unique<Data>();
     readAdoXml(&file, path, *fresh);

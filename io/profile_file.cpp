@@ -6,6 +6,7 @@
 #include "io/profile_rules.h"
 #include "io/text_codec.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,19 +20,21 @@ QByteArray readWholeFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ProfileError(
-            QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        throw ProfileError(QStringLiteral("cannot read %1: %2")
+                               .arg(QDir::toNativeSeparators(path), file.errorString())
+                               .toStdString());
     }
     if (file.size() > kMaxFileBytes) {
         throw ProfileError(QStringLiteral("cannot read %1: larger than %2 bytes")
-                               .arg(path)
+                               .arg(QDir::toNativeSeparators(path))
                                .arg(kMaxFileBytes)
                                .toStdString());
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw ProfileError(
-            QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        throw ProfileError(QStringLiteral("cannot read %1: %2")
+                               .arg(QDir::toNativeSeparators(path), file.errorString())
+                               .toStdString());
     }
     return bytes;
 }
@@ -61,8 +64,9 @@ ProfileFile::ProfileFile(const QString& path)
     if (!info.exists())
         return;
     if (info.isDir())
-        throw ProfileError(
-            QStringLiteral("cannot read %1: it is a folder").arg(path).toStdString());
+        throw ProfileError(QStringLiteral("cannot read %1: it is a folder")
+                               .arg(QDir::toNativeSeparators(path))
+                               .toStdString());
     d->bytes = readWholeFile(path);
     d->text = parsableText(d->bytes);
     d->exists = true;
@@ -134,8 +138,9 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
         throw ProfileError("a profile held in memory cannot be written");
     const QFileInfo info(m_path);
     if (!info.exists() || info.isDir()) {
-        throw ProfileError(
-            QStringLiteral("cannot write %1: the file does not exist").arg(m_path).toStdString());
+        throw ProfileError(QStringLiteral("cannot write %1: the file does not exist")
+                               .arg(QDir::toNativeSeparators(m_path))
+                               .toStdString());
     }
 
     const QByteArray current = readWholeFile(m_path);

@@ -331,7 +331,15 @@ void TestProfileFile::missingFileReadsAsEmpty()
 void TestProfileFile::folderIsNotAProfile()
 {
     QVERIFY(QDir(m_dir.path()).mkpath("adir.ini"));
-    QVERIFY_THROWS_EXCEPTION(ProfileError, ProfileFile(m_dir.filePath("adir.ini")));
+    try {
+        ProfileFile profile(m_dir.filePath("adir.ini"));
+        QFAIL("a folder was read as a profile");
+    } catch (const ProfileError& e) {
+        // The path as the system writes it (backslashes on Windows).
+        QCOMPARE(QString::fromUtf8(e.what()),
+            QStringLiteral("cannot read %1: it is a folder")
+                .arg(QDir::toNativeSeparators(m_dir.filePath("adir.ini"))));
+    }
 }
 
 void TestProfileFile::writesOnlyTheLineItSets_data()
