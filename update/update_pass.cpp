@@ -119,7 +119,7 @@ QString UpdateSession::GetTempDir()
                   .left(16);
         m_downloadDir = QStringLiteral("program-") + QString::fromLatin1(tag) + QLatin1Char('/');
     }
-    const QString dir = m_services.tempDir() + m_downloadDir;
+    QString dir = m_services.tempDir() + m_downloadDir;
     if (!QDir().mkpath(dir))
         throw Exception("cannot create the download folder " + dir.toStdString());
     return dir;

@@ -62,7 +62,7 @@ std::string perUserRecordFile()
 
 std::string machineRecordFile()
 {
-    const std::string machine = std::string(kMachineFolder) + "/registry.ini";
+    std::string machine = std::string(kMachineFolder) + "/registry.ini";
     if (::geteuid() == 0)
         return machine;
     // A normal user writes the machine-wide record only where an administrator has given it the
