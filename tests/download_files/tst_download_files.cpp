@@ -3,6 +3,7 @@
 // recorded, and what the end of the pass writes back.
 #include "fixtures/ado_list.h"
 #include "fixtures/session_run.h"
+#include "fixtures/walk_lines.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,19 +17,6 @@ namespace {
 
 const QStringList kHeading = { QStringLiteral("升级到：V1.1"), QStringLiteral("日  期：2024-05-01"),
     QStringLiteral("开始下载文件-------------------------") };
-
-QStringList installedLines(const QString& name, const QString& kb)
-{
-    return { QStringLiteral("下载文件：") + name,
-        QStringLiteral("文件大小：") + kb + QStringLiteral("KB"), QStringLiteral("下载成功..."),
-        QStringLiteral("开始更新..."), QStringLiteral("更新完成"), QStringLiteral(" ") };
-}
-
-QStringList errorLines(const QString& name)
-{
-    return { QStringLiteral("下载文件：") + name,
-        QStringLiteral("错误：文件") + name + QStringLiteral("下载失败"), QStringLiteral(" ") };
-}
 
 } // namespace
 

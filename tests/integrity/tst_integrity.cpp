@@ -4,6 +4,7 @@
 // a folder or a download, and what a killed run leaves is cleared.
 #include "fixtures/ado_list.h"
 #include "fixtures/session_run.h"
+#include "fixtures/walk_lines.h"
 #include "update/file_names.h"
 
 #include <QDir>
@@ -16,26 +17,6 @@ namespace {
 
 const QString kInfoFailed = QStringLiteral("服务器繁忙|获取升级信息失败，请稍后重试！");
 const QString kConfigUnreadable = QStringLiteral("出错|读升级配置信息出错！");
-
-QStringList damagedLines(const QString& name, const QString& kb)
-{
-    return { QStringLiteral("下载文件：") + name,
-        QStringLiteral("文件大小：") + kb + QStringLiteral("KB"), QStringLiteral("文件已损坏..."),
-        QStringLiteral("升级失败"), QStringLiteral(" ") };
-}
-
-QStringList installedLines(const QString& name, const QString& kb)
-{
-    return { QStringLiteral("下载文件：") + name,
-        QStringLiteral("文件大小：") + kb + QStringLiteral("KB"), QStringLiteral("下载成功..."),
-        QStringLiteral("开始更新..."), QStringLiteral("更新完成"), QStringLiteral(" ") };
-}
-
-QStringList errorLines(const QString& name)
-{
-    return { QStringLiteral("下载文件：") + name,
-        QStringLiteral("错误：文件") + name + QStringLiteral("下载失败"), QStringLiteral(" ") };
-}
 
 // The lines of the walk after its three heading lines.
 QStringList walkLines(const RecordingView& view)
