@@ -23,28 +23,10 @@ driver=$build/bench/update/bench_responsive
 updtool=$build/tools/updtool/updtool
 install_mib=${INSTALL_MIB:-400}
 list_records=${LIST_RECORDS:-1000000}
-for tool in "$driver" "$updtool"; do
-    [ -x "$tool" ] || { echo "build $tool first (cmake --build $build)" >&2; exit 1; }
-done
 export QT_QPA_PLATFORM=offscreen
-work=$(mktemp -d /var/tmp/updater-responsive.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+source bench/update/common.sh
+bench_setup updater-responsive "$driver" "$updtool"
 
-wait_port() { # $1 port: up to 15 s until something listens on it
-    for _ in $(seq 150); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 serve() { # $1..: options of the fixture server over $work/ftp; prints its port
     local port
     port=$(free_port)

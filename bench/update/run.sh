@@ -26,31 +26,11 @@ updtool=$build/tools/updtool/updtool
 big_mib=${BIG_MIB:-1024}
 small_files=${SMALL_FILES:-1000}
 runs=${RUNS:-3}
-work=$(mktemp -d /var/tmp/updater-bench.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-for tool in "$bench" "$updtool"; do
-    [ -x "$tool" ] || { echo "build $tool first (cmake --build $build)" >&2; exit 1; }
-done
-
-wait_port() { # $1 port: up to 15 s until something listens on it (a loaded machine starts slowly)
-    for _ in $(seq 150); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/update/common.sh
+bench_setup updater-bench "$bench" "$updtool"
 
 # --- the releases, served by vsftpd (anonymous, read-only root) ---
-mkdir -p "$work/src-big" "$work/src-small" "$work/ftp" "$work/empty"
+mkdir -p "$work/src-big" "$work/src-small" "$work/ftp"
 echo "preparing a ${big_mib} MiB file and ${small_files} files of 4 KiB ..."
 head -c $((big_mib * 1024 * 1024)) /dev/urandom >"$work/src-big/big.bin"
 for i in $(seq -w 1 "$small_files"); do head -c 4096 /dev/urandom >"$work/src-small/f$i.dat"; done
@@ -58,27 +38,8 @@ for i in $(seq -w 1 "$small_files"); do head -c 4096 /dev/urandom >"$work/src-sm
 "$updtool" publish "$work/src-small" "$work/ftp" --version 2.0 --path small >/dev/null
 chmod -R a+rX "$work/ftp"
 
-port=$(free_port)
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/ftp
-local_enable=NO
-write_enable=NO
-secure_chroot_dir=$work/empty
-seccomp_sandbox=NO
-port_enable=YES
-connect_from_port_20=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-xferlog_enable=NO
-CONF
-vsftpd "$work/vsftpd.conf" &
-pids+=($!)
+start_vsftpd "$work/ftp"
+port=$vsftpd_port
 
 # The same small files from an rsync daemon: a private config, a free port, stopped at the end.
 rsync_port=$(free_port)
@@ -95,7 +56,6 @@ CONF
 chmod -R a+rX "$work/src-small"
 rsync --daemon --no-detach --config="$work/rsyncd.conf" --log-file="$work/rsyncd.log" &
 pids+=($!)
-wait_port "$port"
 wait_port "$rsync_port"
 
 prepare_program() { # $1 program dir, $2 server folder name; the peers' targets emptied too

@@ -14,31 +14,11 @@ bench=$build/bench/update/bench_update
 updtool=$build/tools/updtool/updtool
 big_mib=${BIG_MIB:-1024}
 runs=${RUNS:-5}
-work=$(mktemp -d /var/tmp/updater-bench-signing.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-for tool in "$bench" "$updtool"; do
-    [ -x "$tool" ] || { echo "build $tool first (cmake --build $build)" >&2; exit 1; }
-done
-
-wait_port() { # $1 port: up to 15 s until something listens on it
-    for _ in $(seq 150); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/update/common.sh
+bench_setup updater-bench-signing "$bench" "$updtool"
 
 # --- one release, signed by a key made for this run (unencrypted: it never leaves $work) ---
-mkdir -p "$work/src" "$work/ftp" "$work/empty"
+mkdir -p "$work/src" "$work/ftp"
 echo "preparing a ${big_mib} MiB file ..."
 head -c $((big_mib * 1024 * 1024)) /dev/urandom >"$work/src/big.bin"
 "$updtool" keygen "$work/bench.pub" "$work/bench.key" --unencrypted >/dev/null 2>&1
@@ -47,28 +27,8 @@ public_key=$(sed -n 2p "$work/bench.pub")
 rm -f "$work/src/big.bin" # the release holds its own copy
 chmod -R a+rX "$work/ftp"
 
-port=$(free_port)
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/ftp
-local_enable=NO
-write_enable=NO
-secure_chroot_dir=$work/empty
-seccomp_sandbox=NO
-port_enable=YES
-connect_from_port_20=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-xferlog_enable=NO
-CONF
-vsftpd "$work/vsftpd.conf" &
-pids+=($!)
-wait_port "$port"
+start_vsftpd "$work/ftp"
+port=$vsftpd_port
 
 prepare_program() {
     rm -rf "$work/prog" "$work/tmp"
