@@ -66,6 +66,20 @@ struct Release {
 
     // The whole pass, as the first tick of the timer runs it.
     void pass() { run->session->Timer1Timer(); }
+    // The pass against a server that may never stop sending: the user leaves after 30 s, so a
+    // transfer that is not stopped cannot hang the test. Whether the pass ended before that.
+    bool passEndsUnaided()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        view().onNetworkWait = [this, &clock] {
+            if (clock.elapsed() > 30000 && run->session->showErrors())
+                run->closeRequest();
+        };
+        pass();
+        view().onNetworkWait = nullptr;
+        return clock.elapsed() < 30000;
+    }
 
     QString program(const QString& name = {}) const { return run->program(name); }
     // The folder the run downloads into.
@@ -134,15 +148,7 @@ void TestIntegrity::receivedBytesMustMatchTheList()
     writeFile(release.program("app.bin"), "installed");
     release.start();
 
-    QElapsedTimer clock;
-    clock.start();
-    // A transfer that never ends would hang the test: the user leaves after 30 s.
-    release.view().onNetworkWait = [&] {
-        if (clock.elapsed() > 30000 && release.run->session->showErrors())
-            release.run->closeRequest();
-    };
-    release.pass();
-    QVERIFY2(clock.elapsed() < 30000, "the endless transfer was not stopped");
+    QVERIFY2(release.passEndsUnaided(), "the endless transfer was not stopped");
 
     QCOMPARE(walkLines(release.view()),
         damagedLines("app.bin", QString::number((size + 1023) / 1024))
@@ -174,14 +180,7 @@ void TestIntegrity::versionFileAndListAreCapped()
     Release release(options);
     release.add("app.bin", "data");
     release.start();
-    QElapsedTimer clock;
-    clock.start();
-    release.view().onNetworkWait = [&] {
-        if (clock.elapsed() > 30000 && release.run->session->showErrors())
-            release.run->closeRequest();
-    };
-    release.pass();
-    QVERIFY2(clock.elapsed() < 30000, "the endless transfer was not stopped");
+    QVERIFY2(release.passEndsUnaided(), "the endless transfer was not stopped");
 
     QCOMPARE(release.view().boxes, QStringList { kInfoFailed });
     QCOMPARE(release.view().steps, steps);
