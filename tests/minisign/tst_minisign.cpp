@@ -1,6 +1,7 @@
 // Tests of the minisign files and SHA-256: public keys, signatures (both forms) and secret keys
 // read, written and checked, damaged texts refused, and interoperability with the stock minisign
 // tool in both directions.
+#include "fixtures/process_run.h"
 #include "fixtures/test_files.h"
 #include "sign/minisign.h"
 #include "sign/sha256.h"
@@ -67,28 +68,9 @@ QString minisignTool()
     return QStandardPaths::findExecutable(QStringLiteral("minisign"));
 }
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-ToolRun runMinisign(const QStringList& args, const QByteArray& input = QByteArray())
+ProcessRun runMinisign(const QStringList& args, const QByteArray& input = QByteArray())
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(minisignTool(), args);
-    process.write(input);
-    process.closeWriteChannel();
-    ToolRun run;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    run.output = process.readAll();
-    return run;
+    return runProcess(minisignTool(), args, input, QProcess::MergedChannels);
 }
 
 } // namespace
@@ -492,13 +474,13 @@ void TestMinisign::minisignSignsWeVerify()
     const QString dir = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).left(7));
     QVERIFY(QDir().mkpath(dir));
     const QString pub = dir + "/m.pub", key = dir + "/m.key", file = dir + "/UPDATE.XML";
-    ToolRun run = runMinisign({ "-G", "-W", "-p", pub, "-s", key });
-    QVERIFY2(run.exitCode == 0, run.output.constData());
+    ProcessRun run = runMinisign({ "-G", "-W", "-p", pub, "-s", key });
+    QVERIFY2(run.exitCode == 0, run.out.constData());
     const QByteArray message = "<xml>a list\r\n</xml>";
     writeFile(file, message);
     run = runMinisign(
         QStringList { "-S", "-s", key, "-m", file, "-t", "release 1.1" } + signOptions);
-    QVERIFY2(run.exitCode == 0, run.output.constData());
+    QVERIFY2(run.exitCode == 0, run.out.constData());
 
     const minisign::PublicKey publicKey = minisign::PublicKey::fromFile(str(readFile(pub)));
     const minisign::Signature sig = minisign::Signature::parse(str(readFile(file + ".minisig")));
@@ -548,13 +530,13 @@ void TestMinisign::weSignMinisignVerifies()
         sig.trustedComment += "!";
     writeFile(file + ".minisig", QByteArray::fromStdString(sig.text()));
 
-    const ToolRun run = runMinisign({ "-V", "-p", pub, "-m", file });
+    const ProcessRun run = runMinisign({ "-V", "-p", pub, "-m", file });
     QCOMPARE(run.exitCode == 0, accepted);
     if (accepted)
-        QVERIFY2(run.output.contains("Trusted comment: timestamp:1\tfile:Ver.INI"),
-            run.output.constData());
+        QVERIFY2(
+            run.out.contains("Trusted comment: timestamp:1\tfile:Ver.INI"), run.out.constData());
     // The key's base64 line works with -P as well.
-    const ToolRun inline_ = runMinisign(
+    const ProcessRun inline_ = runMinisign(
         { "-V", "-P", QString::fromStdString(m_key->publicKey().base64()), "-m", file });
     QCOMPARE(inline_.exitCode == 0, accepted);
 }
@@ -568,11 +550,11 @@ void TestMinisign::minisignUsesOurEncryptedKey()
     const QString key = dir + "/k.key", file = dir + "/f";
     writeFile(key, QByteArray::fromStdString(m_key->fileText("pass word", cheapKdf())));
     writeFile(file, "data");
-    ToolRun run = runMinisign({ "-S", "-s", key, "-m", file }, "wrong\n");
+    ProcessRun run = runMinisign({ "-S", "-s", key, "-m", file }, "wrong\n");
     QVERIFY(run.exitCode != 0);
-    QVERIFY2(run.output.contains("Wrong password"), run.output.constData());
+    QVERIFY2(run.out.contains("Wrong password"), run.out.constData());
     run = runMinisign({ "-S", "-s", key, "-m", file }, "pass word\n");
-    QVERIFY2(run.exitCode == 0, run.output.constData());
+    QVERIFY2(run.exitCode == 0, run.out.constData());
     const minisign::Signature sig = minisign::Signature::parse(str(readFile(file + ".minisig")));
     QCOMPARE(errorOf([&] { minisign::verify(m_key->publicKey(), sig, bytes("data")); }), QString());
 }

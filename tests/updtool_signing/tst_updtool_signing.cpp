@@ -24,15 +24,11 @@ QString sha256Of(const QByteArray& data)
 
 int runMinisign(const QStringList& args, QByteArray* output = nullptr)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStandardPaths::findExecutable(QStringLiteral("minisign")), args);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (output)
-        *output = process.readAll();
-    return process.exitCode();
+    const ProcessRun run = runProcess(QStandardPaths::findExecutable(QStringLiteral("minisign")),
+        args, QByteArray(), QProcess::MergedChannels);
+    if (output && run.exitCode >= 0)
+        *output = run.out;
+    return run.exitCode;
 }
 
 } // namespace
@@ -142,13 +138,8 @@ void TestUpdtoolSigning::keygenRefuses()
             a = path(a);
     }
     // In a session of its own the tool has no terminal to ask on, also when the test runs in one.
-    QProcess process;
-    process.start(QStringLiteral("setsid"), QStringList { "-w", UPDTOOL_PATH } + args);
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(120000));
-    UpdtoolRun r;
-    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.err = process.readAllStandardError();
+    const UpdtoolRun r = runProcess(
+        QStringLiteral("setsid"), QStringList { "-w", UPDTOOL_PATH } + args, QByteArray());
     QCOMPARE(r.exitCode, code);
     QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
     QVERIFY(!QFile::exists(path("new.pub")));
