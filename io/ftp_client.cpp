@@ -456,6 +456,9 @@ void FtpClient::Get(
     d->requireIdleAndConnected("RETR");
     const bool first = d->utf8Paths;
     const QByteArray firstUrl = d->baseUrl + Data::percentEncoded(d->encodePath(serverPath, first));
+    // An existing file is replaced by a new one, not written into: a copy an earlier run
+    // installed may share its data with the installed file (see platform::copyFileOver).
+    QFile::remove(localPath);
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString() + ": "

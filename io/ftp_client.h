@@ -55,7 +55,8 @@ public:
     // the caller's to read once Get has returned or thrown, and it is never called after that.
     using DataObserver = std::function<void(QByteArrayView bytes)>;
 
-    // RETR of a server path into `localPath`, replacing it, from byte 0, in image type. Emits
+    // RETR of a server path into `localPath`, from byte 0, in image type; an existing file there
+    // is removed first, never written into (it may share its data with an installed file). Emits
     // workBegin / work / workEnd. Throws FtpError when the server refuses the file, the
     // connection fails, the local file cannot be created, a data connection comes from another
     // address than the server's, or disconnect() was called meanwhile; FtpOversizeError when

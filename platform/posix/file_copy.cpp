@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,7 +71,9 @@ std::string stagingName(const std::string& name)
     while (
         keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
-    return "." + name.substr(0, keep) + kStagingMark;
+    std::string staging(1, '.');
+    staging.append(name, 0, keep);
+    return staging.append(kStagingMark);
 }
 
 bool isStagingName(const std::string& name)
@@ -93,6 +96,75 @@ struct Fd {
     }
 };
 
+// A staging name (`prefix` + six letters or digits) that was free when this looked, or "" when
+// the system gives no random bytes.
+std::string randomStagingName(const std::string& prefix)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return {};
+    std::string name = prefix;
+    for (const unsigned char b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Gives the downloaded file itself a second name beside the target and renames that over the
+// target, when both lie on one file system: the data is then written to the disk once and never
+// copied (a 1 GiB file costs no second gigabyte). Only for a regular source with no other name
+// (never a file that already has a name somewhere else). Returns false, leaving nothing behind,
+// when the file system takes no such name (another file system, no hard links); the caller then
+// copies. Throws PlatformError once the name was given; the target is then unchanged.
+bool linkOver(const std::string& source, const struct stat& sourceStat, const std::string& target,
+    const struct stat* replaced, const std::string& stagingPrefix, FolderSync folderSync)
+{
+    if (!S_ISREG(sourceStat.st_mode) || sourceStat.st_nlink != 1)
+        return false;
+    std::string staging;
+    for (int attempt = 0; staging.empty() && attempt < 100; ++attempt) {
+        std::string candidate = randomStagingName(stagingPrefix);
+        if (candidate.empty())
+            return false;
+        if (::link(source.c_str(), candidate.c_str()) == 0)
+            staging = std::move(candidate);
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (staging.empty())
+        return false;
+    try {
+        // The new name's own descriptor (never a link followed), checked to be the downloaded
+        // file: its permissions, owner and sync go to what will be renamed over the target.
+        Fd out;
+        out.fd = ::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (out.fd < 0)
+            fail("cannot write beside", target, errno);
+        struct stat stagedStat { };
+        if (::fstat(out.fd, &stagedStat) != 0)
+            fail("cannot write beside", target, errno);
+        if (stagedStat.st_dev != sourceStat.st_dev || stagedStat.st_ino != sourceStat.st_ino)
+            throw PlatformError("cannot replace " + target + ": its staging file was changed");
+        const mode_t mode = (replaced ? replaced->st_mode : sourceStat.st_mode) & 07777;
+        if (::fchmod(out.fd, mode) != 0)
+            fail("cannot set the permissions of", staging, errno);
+        if (replaced)
+            restoreFileOwner(staging, replaced->st_uid, replaced->st_gid);
+        // As for a copy: the whole content (and its permissions) reach the disk before the
+        // target's name does.
+        if (::fsync(out.fd) != 0)
+            fail("cannot write", staging, errno);
+        if (folderSync == FolderSync::Now)
+            replaceFile(staging, target);
+        else if (::rename(staging.c_str(), target.c_str()) != 0)
+            fail("cannot replace", target, errno);
+    } catch (...) {
+        ::unlink(staging.c_str());
+        throw;
+    }
+    return true;
+}
+
 } // namespace
 
 void copyFileOver(const std::string& source, const std::string& target, FolderSync folderSync)
@@ -112,8 +184,12 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
 
     const std::size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1)
-        + stagingName(name) + "XXXXXX";
+    const std::string stagingPrefix
+        = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + stagingName(name);
+    if (linkOver(source, sourceStat, target, replacing ? &targetStat : nullptr, stagingPrefix,
+            folderSync))
+        return;
+    std::string temp = stagingPrefix + "XXXXXX";
     Fd out;
     out.fd = ::mkstemp(temp.data());
     if (out.fd < 0)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,6 +115,7 @@ private slots:
 
     void fileInASubfolderInstalls();
     void staleStagingFilesAreRemoved();
+    void laterDownloadNeverWritesIntoTheInstalledFile();
 };
 
 void TestIntegrity::receivedBytesMustMatchTheList_data()
@@ -437,6 +439,37 @@ void TestIntegrity::staleStagingFilesAreRemoved()
         left, QStringList({ ".app.bin.keep", "main.dat", "notes.~updQ1w2E3", "upconfig.ini" }));
     QCOMPARE(QDir(release.program("sub")).entryList(QDir::Files | QDir::Hidden),
         QStringList { "x.txt" });
+}
+
+// Where the temp folder shares the program folder's file system, the installed file is the
+// downloaded copy under a second name. The next release's download of that file makes a new copy:
+// a damaged transfer (stopped at the listed size) leaves the installed file as it was.
+void TestIntegrity::laterDownloadNeverWritesIntoTheInstalledFile()
+{
+    Release release;
+    release.add("app.bin", "version one");
+    release.start();
+    release.pass();
+    QVERIFY(release.view().finished);
+    QCOMPARE(readFile(release.program("app.bin")), QByteArray("version one"));
+    struct stat installed { };
+    struct stat downloaded { };
+    QCOMPARE(::stat(QFile::encodeName(release.program("app.bin")).constData(), &installed), 0);
+    QCOMPARE(::stat(QFile::encodeName(release.downloads("app.bin")).constData(), &downloaded), 0);
+    QCOMPARE(installed.st_ino, downloaded.st_ino); // one file: what this test is about
+
+    // Release 1.2 lists app.bin with the old size, and the server sends more than that.
+    release.run->session.reset();
+    release.run->publish("UPDATE/1.1/Ver.INI", "[COMM]\r\nVER=1.2\r\nLastUpdate=2024-06-01\r\n");
+    release.run->publish("UPDATE/1.1/app.bin", "version two, longer");
+    release.rows = { ListRow { "app.bin", "1.2", 11 } };
+    release.start();
+    release.pass();
+
+    const QStringList lines = walkLines(release.view());
+    QCOMPARE(lines.mid(lines.lastIndexOf("下载文件：app.bin")), damagedLines("app.bin", "1"));
+    QCOMPARE(readFile(release.program("app.bin")), QByteArray("version one"));
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
 }
 
 QTEST_GUILESS_MAIN(TestIntegrity)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,14 @@ QString tempDir()
     return QString::fromStdString(platform::tempDir());
 }
 
+struct stat statOf(const QString& path)
+{
+    struct stat st { };
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0)
+        qFatal("cannot stat %s", qPrintable(path));
+    return st;
+}
+
 } // namespace
 
 class TestPlatformFiles : public QObject {
@@ -77,6 +86,8 @@ private slots:
     void stagingOfAKilledCopyIsRemovedNextTime();
     void onlyStagingFilesAreRemoved();
     void runningProgramIsReplacedByRename();
+    void installWritesTheDataOnce_data();
+    void installWritesTheDataOnce();
 
     void recordPlaceOfAUser_data();
     void recordPlaceOfAUser();
@@ -342,6 +353,60 @@ void TestPlatformFiles::runningProgramIsReplacedByRename()
     QCOMPARE(running.state(), QProcess::Running);
     running.kill();
     running.waitForFinished(5000);
+}
+
+void TestPlatformFiles::installWritesTheDataOnce_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("shared"); // the installed file is the source itself, under a new name
+    QTest::newRow("new file, same file system") << "new" << true;
+    QTest::newRow("replaced file, same file system") << "replace" << true;
+    QTest::newRow("source with a second name") << "second name" << false;
+    QTest::newRow("source on another file system") << "other fs" << false;
+}
+
+// On the target's file system the downloaded file becomes the installed one without a copy of
+// its data, and stays in place; a source that already has another name, or lies on another file
+// system, is copied.
+void TestPlatformFiles::installWritesTheDataOnce()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, shared);
+    QTemporaryDir dir;
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir().mkdir(program));
+    const QString target = program + "/app.bin";
+    QString source = dir.filePath("download.bin");
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    if (situation == "other fs") {
+        elsewhere = std::make_unique<QTemporaryDir>("/dev/shm/install-XXXXXX");
+        if (!elsewhere->isValid() || statOf(elsewhere->path()).st_dev == statOf(program).st_dev)
+            QSKIP("no second file system here (/dev/shm)");
+        source = elsewhere->filePath("download.bin");
+    }
+    writeFile(source, "new content");
+    QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
+    if (situation == "second name")
+        QVERIFY(::link(QFile::encodeName(source).constData(),
+                    QFile::encodeName(dir.filePath("other name")).constData())
+            == 0);
+    if (situation == "replace") {
+        writeFile(target, "old content");
+        QVERIFY(QFile::setPermissions(
+            target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
+    }
+
+    platform::copyFileOver(source.toStdString(), target.toStdString());
+
+    QCOMPARE(readFile(target), QByteArray("new content"));
+    QCOMPARE(readFile(source), QByteArray("new content"));
+    const struct stat installed = statOf(target);
+    const struct stat downloaded = statOf(source);
+    QCOMPARE(
+        installed.st_dev == downloaded.st_dev && installed.st_ino == downloaded.st_ino, shared);
+    QCOMPARE(installed.st_mode & 07777, mode_t(situation == "replace" ? 0740 : 0600));
+    QCOMPARE(int(downloaded.st_nlink), situation == "second name" || shared ? 2 : 1);
+    QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden), QStringList { "app.bin" });
 }
 
 void TestPlatformFiles::recordPlaceOfAUser_data()
