@@ -4,7 +4,8 @@
 # ratios:
 #   1. one 1 GiB file: the updater's pass vs curl downloading it, cp into place and sync
 #   2. 1,000 files of 4 KiB: the updater's pass vs `rsync -a --fsync` from an rsync daemon (the
-#      durable peer: every written file synced once) and vs `lftp -e mirror` (syncs nothing)
+#      durable peer: every written file synced once) and vs `lftp -e mirror` (syncs nothing);
+#      the updater also with its downloads on tmpfs (installs are then copies)
 #   3. the same files with every sync made a no-op (eatmydata) for both the updater and lftp
 #   4. the updater's peak memory during the 1 GiB update
 #   5. the window's longest wait for an event during a transfer from a stalled server
@@ -59,6 +60,16 @@ pids+=($!)
 wait_port "$rsync_port"
 
 prepare_program() { # $1 program dir, $2 server folder name; the peers' targets emptied too
+    # Every data connection of a run leaves a socket in TIME_WAIT for a minute, and on loopback
+    # both ends share one port space: with several thousand of them, the port the updater's
+    # active mode listens on (bind to port 0) takes milliseconds to find, and a run of 1,000
+    # files takes 5 times as long (a run against a server on another machine never sees that).
+    # So each run, of every command, starts once fewer than 3,000 are left (at most 75 s).
+    local waited
+    for waited in $(seq 75); do
+        [ "$(ss -s | sed -n 's/.*timewait \([0-9]*\).*/\1/p')" -lt 3000 ] && break
+        sleep 1
+    done
     rm -rf "$1" "$work/tmp" "$work/peer"
     mkdir -p "$1" "$work/tmp" "$work/peer"
     printf '[UPDATE]\r\nVER=1.0\r\nPATH=%s\r\n[COMMON]\r\nDatabase=main.dat\r\nDataVer=0\r\n' "$2" >"$1/upconfig.ini"
@@ -95,14 +106,20 @@ for peer in rsync mirror; do
     [ "$(find "$work/peer/$peer" -type f -name 'f*.dat' | wc -l)" -eq "$small_files" ] \
         || { echo "$peer did not fetch every file" >&2; exit 1; }
 done
+# The updater also with its downloads on tmpfs, where $XDG_RUNTIME_DIR usually puts them: the
+# installs are then copies (another file system), not second names of the downloads.
+shm_tmp=$(mktemp -d /dev/shm/updater-bench.XXXXXX)
+trap 'rm -rf "$shm_tmp"; bench_cleanup' EXIT INT TERM
 hyperfine --shell bash --runs "$runs" --export-json "$work/small.json" \
     --prepare "prepare_program $work/prog small" \
     -n updater "$bench update $work/prog $work/tmp 127.0.0.1:$port anonymous bench $work/record.ini" \
     -n "rsync -a --fsync" "rsync -a --fsync rsync://127.0.0.1:$rsync_port/small/ $work/peer/rsync/" \
-    -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/peer/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port"
+    -n lftp-mirror "lftp -e 'set cmd:at-exit; mirror --parallel=1 UPDATE/small $work/peer/mirror; quit' ftp://anonymous:bench@127.0.0.1:$port" \
+    -n "updater, downloads on tmpfs" "$bench update $work/prog $shm_tmp 127.0.0.1:$port anonymous bench $work/record.ini"
 small_updater=$(mean_of "$work/small.json" 0)
 small_rsync_ratio=$(ratio "$small_updater" "$(mean_of "$work/small.json" 1)")
 small_lftp_ratio=$(ratio "$small_updater" "$(mean_of "$work/small.json" 2)")
+small_tmpfs_ratio=$(ratio "$(mean_of "$work/small.json" 3)" "$(mean_of "$work/small.json" 1)")
 per_file_ms=$(/usr/bin/python3 -c "import sys; print(f'{float(sys.argv[1])*1000/int(sys.argv[2]):.2f}')" "$small_updater" "$small_files")
 
 echo
@@ -145,6 +162,7 @@ tail -n 3 "$work/order.txt" 2>/dev/null || true
 echo
 echo "================ summary ($(uptime | sed 's/.*load/load/')) ================"
 printf '%-48s %s (goal <= 1.3, moonshot <= 1.0)\n' "${small_files} x 4 KiB update / rsync -a --fsync:" "$small_rsync_ratio"
+printf '%-48s %s\n' "  ... downloads on tmpfs, / rsync -a --fsync:" "$small_tmpfs_ratio"
 printf '%-48s %s (goal <= 1.3)\n' "  ... both with syncs skipped, / lftp mirror:" "$small_nosync_ratio"
 printf '%-48s %s (lftp syncs nothing)\n' "  ... durable updater / lftp mirror:" "$small_lftp_ratio"
 printf '%-48s %s ms\n' "updater cost per small file:" "$per_file_ms"
