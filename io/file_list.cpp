@@ -80,6 +80,11 @@ QStringList FileList::fieldNames() const
 
 FileListField FileList::FieldByName(const QString& name) const
 {
+    return FieldByName(name, m_current);
+}
+
+FileListField FileList::FieldByName(const QString& name, qsizetype row) const
+{
     int found = -1;
     // Callers nearly always spell the name as the list does; that exact match is cheap.
     for (size_t i = 0; i < d->columns.size() && found < 0; ++i) {
@@ -94,8 +99,8 @@ FileListField FileList::FieldByName(const QString& name) const
     if (found < 0)
         throw FileListError(
             QStringLiteral("file list: there is no field '%1'").arg(name).toStdString());
-    if (Eof())
+    if (row < 0 || row >= d->rowCount())
         throw FileListError(
             QStringLiteral("file list: no current record (field '%1')").arg(name).toStdString());
-    return FileListField(this, found, m_current);
+    return FileListField(this, found, row);
 }

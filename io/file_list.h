@@ -65,6 +65,9 @@ public:
     // looks them up. Throws FileListError when the list has no such field or there is no
     // current record.
     FileListField FieldByName(const QString& name) const;
+    // The same for the record at 0-based `row`, the current one staying where it is (to look
+    // ahead). Throws FileListError also when there is no such row.
+    FileListField FieldByName(const QString& name, qsizetype row) const;
 
     struct Data; // opaque: the loaded records
 

@@ -460,6 +460,20 @@ bool VersionTable::Locate(const QString& filename)
     return true;
 }
 
+std::optional<QString> VersionTable::versionOf(const QString& filename) const
+{
+    d->requireOpen();
+    if (d->filenameColumn < 0)
+        d->fail(QStringLiteral("there is no column filename"));
+    const int c = d->columnIndex(QStringLiteral("ver"));
+    if (c < 0)
+        d->fail(QStringLiteral("there is no column ver"));
+    const qsizetype row = d->index.find(d->values, filename.toUtf8());
+    if (row < 0)
+        return std::nullopt;
+    return d->isNull(row, c) ? QString() : d->text(row, c);
+}
+
 QString VersionTable::FieldAsString(const QString& column) const
 {
     d->requireOpen();

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class TableError : public Exception {
 public:
@@ -44,6 +45,11 @@ public:
 
     // A column of the current record, read as text (`ver`); NULL reads as "". Throws TableError.
     QString FieldAsString(const QString& column) const;
+
+    // What Locate(filename) and FieldAsString("ver") would give, without settling a pending
+    // change or moving the current record (to look ahead): nullopt when no record has that
+    // filename. Throws TableError when the table is not open or has no such columns.
+    std::optional<QString> versionOf(const QString& filename) const;
 
     // Begin changing the current record / a new record. A change still pending is settled
     // first, as by Locate.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -24,25 +25,117 @@ QString sizeFigure(std::uint32_t bytes)
 
 } // namespace
 
-qint64 UpdateSession::download(
-    const QString& serverPath, const QString& tempCopy, const FtpClient::DataObserver& observer)
+qint64 UpdateSession::download(const QString& serverPath, const QString& tempCopy, qint64 promised,
+    const FtpClient::DataObserver& observer)
 {
-    // The list's size is what the release promised: the transfer stops once more than that has
-    // arrived, so a server cannot fill the temp folder. Where the list's size cannot be read (the
-    // file fails after the transfer then), the server's size stands in.
-    qint64 promised
-        = FFileSize <= std::uint32_t(std::numeric_limits<qint32>::max()) ? FFileSize : 0;
-    try {
-        promised
-            = std::max<qint64>(0, ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
-    } catch (const Exception&) {
-    }
+    // A name with a folder part lands in that folder of the private temp folder.
+    const QString tempFolder = QFileInfo(tempCopy).absolutePath();
+    if (!QDir().mkpath(tempFolder))
+        throw Exception("cannot create " + tempFolder.toStdString());
     try {
         FTP_DOWN.Get(serverPath, tempCopy, promised, observer);
     } catch (const FtpOversizeError&) {
         return -1;
     }
     return QFileInfo(tempCopy).size();
+}
+
+UpdateSession::Download UpdateSession::downloadHashed(
+    const QString& serverPath, const QString& tempCopy, qint64 promised)
+{
+    // A signed release's file is hashed while it arrives, not read a second time, and on a
+    // thread of its own, so the transfer does not wait for the hash.
+    if (!m_releaseSignature.required())
+        return { download(serverPath, tempCopy, promised, {}), QString() };
+    Sha256Pipe hash;
+    const qint64 received = download(serverPath, tempCopy, promised,
+        [&hash](QByteArrayView bytes) { hash.update(bytes.data(), std::size_t(bytes.size())); });
+    return { received, QString::fromStdString(hash.hexFinal()) };
+}
+
+std::optional<qsizetype> UpdateSession::nextFetchedRecord(const QString& installing) const
+{
+    // Exact as long as no record it passes over can change before the walk gets there: those it
+    // skips stay skipped, since the only record the walk writes before then is the one of the
+    // file being installed, and a record of that name (in any spelling a file system may take
+    // for the same file) ends the look.
+    const auto sameFile = [&installing](const QString& name) {
+        return QDir::cleanPath(QDir::fromNativeSeparators(name))
+                   .compare(
+                       QDir::cleanPath(QDir::fromNativeSeparators(installing)), Qt::CaseInsensitive)
+            == 0;
+    };
+    if (ado_Coninfo.hasPendingChange())
+        return std::nullopt;
+    const qsizetype end
+        = std::min(ado_ReadXml.RecordCount(), ado_ReadXml.recordIndex() + 1 + kLookAhead);
+    try {
+        for (qsizetype row = ado_ReadXml.recordIndex() + 1; row < end; ++row) {
+            const QString name
+                = ado_ReadXml.FieldByName(QStringLiteral("filename"), row).AsString();
+            if (sameFile(name))
+                return std::nullopt;
+            const std::optional<QString> installedVer = ado_Coninfo.versionOf(name);
+            if (installedVer
+                && !IsNewVersion(
+                    *installedVer, ado_ReadXml.FieldByName(QStringLiteral("ver"), row).AsString()))
+                continue;
+            return row;
+        }
+    } catch (const Exception&) {
+        // The walk itself will meet what failed here, in its own order.
+    }
+    return std::nullopt;
+}
+
+void UpdateSession::fetchAhead(const QString& installing, const QString& ATempDir)
+{
+    m_fetchedAhead.reset();
+    if (!FTP_DOWN.connected())
+        return;
+    const std::optional<qsizetype> row = nextFetchedRecord(installing);
+    if (!row)
+        return;
+    FetchedAhead ahead;
+    ahead.record = *row;
+    qint32 listSize = -1;
+    try {
+        ahead.fileName = ado_ReadXml.FieldByName(QStringLiteral("filename"), *row).AsString();
+        listSize = ado_ReadXml.FieldByName(QStringLiteral("filesize"), *row).AsInteger();
+    } catch (const Exception&) {
+        return;
+    }
+    // Only a file the walk will surely ask the server for, and only a small one.
+    const QString& fileName = ahead.fileName;
+    if (listSize < 0 || listSize > kFetchAheadBytes || !isSafeFileName(fileName)
+        || !fitsPlatformPath(ATempDir, fileName) || !fitsPlatformPath(FAppPath, fileName)
+        || namesTableFile(fileName, FDatabase))
+        return;
+
+    m_heldProgress = &ahead.progress;
+    const auto showAgain = qScopeGuard([this] { m_heldProgress = nullptr; });
+    const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
+    try {
+        ahead.size = FTP_DOWN.Size(serverPath);
+        try {
+            ahead.download = downloadHashed(serverPath, ATempDir + fileName, listSize);
+        } catch (const Exception&) {
+            ahead.downloadFailure = std::current_exception();
+        }
+    } catch (const Exception&) {
+        ahead.sizeFailure = std::current_exception();
+    }
+    m_fetchedAhead = std::move(ahead);
+}
+
+void UpdateSession::installFetchingAhead(const QString& tempCopy, const QString& installed,
+    const QString& fileName, const QString& ATempDir)
+{
+    // The install runs on another thread; its inputs are values. The fetch ahead runs here,
+    // with the window's events handled during its network waits as during any other.
+    workBeside([this] { m_view.handleEventsDuringLocalWork(); },
+        [install = m_services.installFile, tempCopy, installed] { install(tempCopy, installed); },
+        [&] { fetchAhead(fileName, ATempDir); });
 }
 
 void UpdateSession::removeStaleStagingIn(const QString& folder)
@@ -60,6 +153,7 @@ void UpdateSession::removeStaleStagingIn(const QString& folder)
 bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListFile)
 {
     bool outcome = true;
+    m_fetchedAhead.reset();
     // Staging files of an install that was killed part way (the run holds the folder's lock,
     // so no copy of another run is under way here).
     removeStaleStagingIn(QFileInfo(FAppPath + QStringLiteral("x")).absolutePath());
@@ -138,21 +232,41 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         } else {
             try {
                 const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
+                // This file may have been fetched while the one before it was installed: its
+                // size query, download and progress then come from there, in the same order.
+                std::optional<FetchedAhead> ahead;
+                if (m_fetchedAhead && m_fetchedAhead->record == ado_ReadXml.recordIndex()
+                    && m_fetchedAhead->fileName == fileName)
+                    ahead = std::move(m_fetchedAhead);
+                m_fetchedAhead.reset();
 
-                FFileSize = static_cast<std::uint32_t>(FTP_DOWN.Size(serverPath));
-                // A name with a folder part lands in that folder of the private temp folder.
-                const QString tempFolder = QFileInfo(tempCopy).absolutePath();
-                if (!QDir().mkpath(tempFolder))
-                    throw Exception("cannot create " + tempFolder.toStdString());
-                // A signed release's file is hashed while it arrives, not read a second time,
-                // and on a thread of its own, so the transfer does not wait for the hash.
-                Sha256Pipe hash;
-                FtpClient::DataObserver hashing;
-                if (m_releaseSignature.required())
-                    hashing = [&hash](QByteArrayView bytes) {
-                        hash.update(bytes.data(), std::size_t(bytes.size()));
-                    };
-                const qint64 received = download(serverPath, tempCopy, hashing);
+                if (ahead && ahead->sizeFailure)
+                    std::rethrow_exception(ahead->sizeFailure);
+                FFileSize
+                    = static_cast<std::uint32_t>(ahead ? ahead->size : FTP_DOWN.Size(serverPath));
+                Download fetched;
+                if (ahead) {
+                    for (const ProgressEvent& event : ahead->progress)
+                        showProgress(event);
+                    if (ahead->downloadFailure)
+                        std::rethrow_exception(ahead->downloadFailure);
+                    fetched = ahead->download;
+                } else {
+                    // The list's size is what the release promised: the transfer stops once more
+                    // than that has arrived, so a server cannot fill the temp folder. Where the
+                    // list's size cannot be read (the file fails after the transfer then), the
+                    // server's size stands in.
+                    qint64 promised = FFileSize <= std::uint32_t(std::numeric_limits<qint32>::max())
+                        ? FFileSize
+                        : 0;
+                    try {
+                        promised = std::max<qint64>(
+                            0, ado_ReadXml.FieldByName(QStringLiteral("filesize")).AsInteger());
+                    } catch (const Exception&) {
+                    }
+                    fetched = downloadHashed(serverPath, tempCopy, promised);
+                }
+                const qint64 received = fetched.received;
                 m_view.appendLog(
                     QStringLiteral("文件大小：") + sizeFigure(FFileSize) + QStringLiteral("KB"));
 
@@ -167,7 +281,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                 // publishes; a record without one is a damaged file like a wrong size.
                 if (sizeMatches
                     && (!m_releaseSignature.required()
-                        || ReleaseSignature::publishedHashMatches(ado_ReadXml, hash.hexFinal()))) {
+                        || ReleaseSignature::publishedHashMatches(
+                            ado_ReadXml, fetched.sha256.toStdString()))) {
                     m_view.appendLog(QStringLiteral("下载成功..."));
                     m_view.appendLog(QStringLiteral("开始更新..."));
                     removeStaleStagingIn(QFileInfo(installed).absolutePath());
@@ -175,9 +290,7 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
                     // full disk leaves the old file or the new one; the replaced file's permissions
                     // carry over (an executable stays executable). The rename becomes durable at
                     // the next install barrier, which syncs the folder.
-                    workBesideTheWindow([install = m_services.installFile, tempCopy, installed] {
-                        install(tempCopy, installed);
-                    });
+                    installFetchingAhead(tempCopy, installed, fileName, ATempDir);
                     m_installBarrier.installed(installed);
                     m_view.appendLog(QStringLiteral("更新完成"));
                     // Only an installed file is recorded: a record for a damaged download would
@@ -214,6 +327,7 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         m_view.appendLog(QStringLiteral(" "));
         ado_ReadXml.Next();
     }
+    m_fetchedAhead.reset();
     passBarrier();
     return outcome;
 }

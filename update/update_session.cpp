@@ -36,11 +36,34 @@ UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
     // Waits of the FTP client handle the window's events through the view, so a close request
     // can run nested inside any transfer.
     FTP_DOWN.setEventPump([this] { m_view.handleEventsDuringNetworkWait(); });
-    QObject::connect(&FTP_DOWN, &FtpClient::workBegin, &FTP_DOWN,
-        [this](qint64 workCountMax) { FTP_DOWNWorkBegin(workCountMax); });
-    QObject::connect(&FTP_DOWN, &FtpClient::work, &FTP_DOWN,
-        [this](qint64 workCount) { FTP_DOWNWork(workCount); });
-    QObject::connect(&FTP_DOWN, &FtpClient::workEnd, &FTP_DOWN, [this] { FTP_DOWNWorkEnd(); });
+    QObject::connect(&FTP_DOWN, &FtpClient::workBegin, &FTP_DOWN, [this](qint64 workCountMax) {
+        showProgress({ ProgressEvent::Begin, workCountMax });
+    });
+    QObject::connect(&FTP_DOWN, &FtpClient::work, &FTP_DOWN, [this](qint64 workCount) {
+        showProgress({ ProgressEvent::Work, workCount });
+    });
+    QObject::connect(&FTP_DOWN, &FtpClient::workEnd, &FTP_DOWN, [this] {
+        showProgress({ ProgressEvent::End, 0 });
+    });
+}
+
+void UpdateSession::showProgress(const ProgressEvent& event)
+{
+    if (m_heldProgress) {
+        m_heldProgress->push_back(event);
+        return;
+    }
+    switch (event.kind) {
+    case ProgressEvent::Begin:
+        FTP_DOWNWorkBegin(event.value);
+        break;
+    case ProgressEvent::Work:
+        FTP_DOWNWork(event.value);
+        break;
+    case ProgressEvent::End:
+        FTP_DOWNWorkEnd();
+        break;
+    }
 }
 
 UpdateSession::~UpdateSession() = default;

@@ -24,8 +24,11 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The connection settings as built into the program (or handed in by tests).
 struct ConnectionSettings {
@@ -95,10 +98,48 @@ public:
     bool endRequested() const { return m_endRequested; }
 
 private:
-    // Downloads one listed file into `tempCopy`, each piece also shown to `observer`; the bytes
-    // received, -1 when the transfer was stopped for going past the promised size.
-    qint64 download(const QString& serverPath, const QString& tempCopy,
-        const FtpClient::DataObserver& observer = {});
+    // Downloads one listed file into `tempCopy`, stopped once more than `promised` bytes arrived
+    // (a folder part of its name made in the temp folder first), each piece also shown to
+    // `observer`; the bytes received, -1 when the transfer was stopped.
+    qint64 download(const QString& serverPath, const QString& tempCopy, qint64 promised,
+        const FtpClient::DataObserver& observer);
+    // The SHA-256 of one download (signed releases), hashed while it arrives.
+    struct Download {
+        qint64 received = 0;
+        QString sha256;
+    };
+    Download downloadHashed(const QString& serverPath, const QString& tempCopy, qint64 promised);
+
+    // A progress event of the FTP client, held back while the next file is fetched ahead.
+    struct ProgressEvent {
+        enum Kind { Begin, Work, End } kind;
+        qint64 value;
+    };
+    // The next listed file fetched while the one before it is installed, so that the network's
+    // waits overlap the disk's: what the walk does for it (the size query, the download and its
+    // progress events) is done ahead and kept, and the walk takes it from here in its own order.
+    struct FetchedAhead {
+        qsizetype record = -1;
+        QString fileName;
+        qint32 size = -1;
+        std::exception_ptr sizeFailure; // the size query failed
+        Download download;
+        std::exception_ptr downloadFailure; // the download failed
+        std::vector<ProgressEvent> progress;
+    };
+    // Small files only: their transfer is short, while the lines of the file being installed and
+    // the progress bar wait for it (the bar shows nothing of a transfer fetched ahead).
+    static constexpr qint32 kFetchAheadBytes = 64 * 1024;
+    // How far past the current record a file to fetch ahead is looked for.
+    static constexpr qsizetype kLookAhead = 64;
+    // Installs one file on another thread and meanwhile fetches the next file ahead.
+    void installFetchingAhead(const QString& tempCopy, const QString& installed,
+        const QString& fileName, const QString& ATempDir);
+    // The record after the current one that the walk will fetch next, when that can be told now.
+    std::optional<qsizetype> nextFetchedRecord(const QString& installing) const;
+    void fetchAhead(const QString& installing, const QString& ATempDir);
+    void showProgress(const ProgressEvent& event);
+
     // Takes the program folder's lock for the run; false when another run holds it.
     bool lockProgramFolder();
     // Removes, once a pass, the staging files a killed install left in `folder`.
@@ -152,6 +193,10 @@ private:
     bool m_showRunning = false;
     // Between the files installed and their records in ado_Coninfo.
     InstallBarrier m_installBarrier;
+    // The file fetched ahead, until the walk reaches its record.
+    std::optional<FetchedAhead> m_fetchedAhead;
+    // While set, the FTP client's progress events go here instead of to the window.
+    std::vector<ProgressEvent>* m_heldProgress = nullptr;
     // ado_Coninfo is in use on another thread (tableWork), and a leave waits for it to let it go.
     bool m_tableBusy = false;
     bool m_tableLeavePending = false;

@@ -101,7 +101,8 @@ LocalWorker& localWorker()
 
 } // namespace
 
-void workBeside(const std::function<void()>& pump, std::function<void()> work)
+void workBeside(const std::function<void()>& pump, std::function<void()> work,
+    const std::function<void()>& meanwhile)
 {
     Job job { std::move(work), {} };
     std::future<void> done = job.done.get_future();
@@ -110,6 +111,8 @@ void workBeside(const std::function<void()>& pump, std::function<void()> work)
         ownThread = std::async(std::launch::async, [&job] { job.finish(job.run()); });
     }
     try {
+        if (meanwhile)
+            meanwhile();
         while (done.wait_for(kWorkTurn) != std::future_status::ready) {
             if (pump)
                 pump();

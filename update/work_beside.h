@@ -17,4 +17,10 @@ inline constexpr std::chrono::milliseconds kWorkTurn { 10 };
 // uses is freed under it. The work runs on one thread kept for the whole program (a pass hands
 // over thousands of short pieces: an install of a small file, a record), or, when a handler of
 // the pump calls this while that thread is busy, on a thread of its own.
-void workBeside(const std::function<void()>& pump, std::function<void()> work);
+//
+// `meanwhile`, when given, runs on the calling thread first, while the work runs (it may wait for
+// other things, handling the window's events its own way); the pump's turns begin after it. When
+// it throws, the work is waited for before that exception goes on, and the work's own failure
+// is lost.
+void workBeside(const std::function<void()>& pump, std::function<void()> work,
+    const std::function<void()>& meanwhile = {});

@@ -8,9 +8,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -19,6 +21,8 @@ const QStringList kHeading = { QStringLiteral("升级到：V1.1"), QStringLitera
     QStringLiteral("开始下载文件-------------------------") };
 
 } // namespace
+
+Q_DECLARE_METATYPE(ListRow)
 
 // How the walk over the list ended, as the pass shows it: every file went through (the finish
 // button), a file failed (neither the finish button nor a box), or a failure escaped the walk to
@@ -245,7 +249,8 @@ private slots:
         QCOMPARE(view().log, expected);
         QCOMPARE(readFile(program() + "r.dat"), QByteArray("12345"));
         QVERIFY(tableRows().isEmpty());
-        QVERIFY(!fetchedPaths().contains("RETR UPDATE/1.1/s.dat"));
+        // s.dat may have been fetched during r.dat's install; the walk never took it.
+        QVERIFY(!QFile::exists(program() + "s.dat"));
     }
 
     // Two records with one name: the first is recorded before the second is looked up, so the
@@ -385,6 +390,87 @@ private slots:
             QCOMPARE(walk, Walk::Succeeded);
             QCOMPARE(tableRows(), QStringList { "big.dat|1.1|10|2024-05-01 10:20:30" });
         }
+    }
+
+    void fetchesAheadDuringAnInstall_data()
+    {
+        QTest::addColumn<QList<ListRow>>("rows"); // each file's server content is its size
+        QTest::addColumn<QString>("next"); // the file that may come during a.dat's install
+        QTest::addColumn<bool>("ahead"); // it does
+        const ListRow a { "a.dat", "1.1", 10 };
+        QTest::newRow("the next file")
+            << QList<ListRow> { a, { "b.dat", "1.1", 20 } } << "b.dat" << true;
+        QTest::newRow("past a current file")
+            << QList<ListRow> { a, { "c.dat", "1.0", 5 }, { "b.dat", "1.1", 20 } } << "b.dat"
+            << true;
+        QTest::newRow("a file over 64 KiB")
+            << QList<ListRow> { a, { "b.dat", "1.1", 64 * 1024 + 1 } } << "b.dat" << false;
+        QTest::newRow("the same name in other letters")
+            << QList<ListRow> { a, { "A.DAT", "1.1", 20 } } << "A.DAT" << false;
+        QTest::newRow("the next file missing on the server")
+            << QList<ListRow> { a, { "gone.dat", "1.1", 5 }, { "b.dat", "1.1", 20 } } << "gone.dat"
+            << false;
+        QTest::newRow("a refused name first")
+            << QList<ListRow> { a, { "../x.dat", "1.1", 5 }, { "b.dat", "1.1", 20 } } << "b.dat"
+            << false;
+    }
+    // The next file to fetch comes while the file before it is installed, so that the network's
+    // waits overlap the disk's; the log, the progress bar, the table and the program folder end
+    // exactly as when each file comes after the one before.
+    void fetchesAheadDuringAnInstall()
+    {
+        QFETCH(QList<ListRow>, rows);
+        QFETCH(QString, next);
+        QFETCH(bool, ahead);
+        prepare();
+        exec("insert into updates values ('c.dat', '1.0', 5, '2020-01-01 00:00:00', 'mine')");
+        for (const ListRow& row : rows) {
+            if (!row.filename.startsWith("gone"))
+                writeFile(serverFile(row.filename), QByteArray(row.filesize, 'f'));
+        }
+        startSession();
+        const QString nextCopy = m_run->downloads(next);
+        const qint64 nextSize = [&] {
+            for (const ListRow& row : rows)
+                if (row.filename == next)
+                    return row.filesize;
+            return qint64(-1);
+        }();
+        std::atomic<bool> cameAhead { false };
+        m_run->fake.afterInstall = [&](const QString& target) {
+            if (!target.endsWith("/a.dat"))
+                return;
+            // The install of a.dat lasts until the next file has arrived, or for 1.5 s.
+            const QDeadlineTimer deadline(1500);
+            while (!deadline.hasExpired() && !cameAhead) {
+                cameAhead = QFileInfo(nextCopy).size() == nextSize;
+                QThread::msleep(5);
+            }
+        };
+
+        const Walk walk = download(rows);
+
+        QCOMPARE(bool(cameAhead), ahead);
+        QStringList lines = kHeading;
+        QList<quint32> maxima;
+        for (const ListRow& row : rows) {
+            if (row.filename == "c.dat")
+                continue;
+            if (row.filename.startsWith("..") || row.filename.startsWith("gone")) {
+                lines += errorLines(row.filename);
+                continue;
+            }
+            lines += installedLines(row.filename, QString::number((row.filesize + 1023) / 1024));
+            maxima << quint32(row.filesize);
+            QCOMPARE(readFile(program(row.filename)), QByteArray(row.filesize, 'f'));
+        }
+        QCOMPARE(view().log, lines);
+        QCOMPARE(view().maxima.mid(2), maxima); // after those of the version file and the list
+        QCOMPARE(view().positions.last(), 0);
+        const bool failed = std::any_of(lines.begin(), lines.end(),
+            [](const QString& line) { return line.startsWith("错误："); });
+        QCOMPARE(walk, failed ? Walk::FileFailed : Walk::Succeeded);
+        QCOMPARE(tableRows("filename").size(), maxima.size() + 1);
     }
 
     // Another program holds the table locked when a record is stored: the window answers while
