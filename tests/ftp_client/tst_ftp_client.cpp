@@ -615,9 +615,10 @@ private slots:
                     observed += bytes.size();
                 }));
         returned = true;
-        // What was written (the first large write) was seen; what was still gathering when the
-        // caller gave up was neither written nor seen.
-        QVERIFY(observed > 0 && observed < o.stallAfter);
+        // What was written was seen, and only that: the first large write, and the rest of what
+        // had arrived only when the transfer thread wrote it before the caller gave up (it may
+        // be that quick on a busy machine); nothing is seen once Get has thrown.
+        QVERIFY(observed > 0 && observed <= o.stallAfter);
         QThread::msleep(300);
         QVERIFY(!calledAfterReturn);
         QCOMPARE(QFileInfo(local("large-stalled.bin")).size(), observed.load());
