@@ -1,5 +1,5 @@
-// Copying a downloaded file over an installed one on POSIX: a synced copy beside the target,
-// renamed over it.
+// Copying a downloaded file over an installed one on POSIX: a synced copy beside the target (or,
+// on the same file system, a second name of the download itself), renamed over it.
 #include "platform/platform.h"
 
 #include <algorithm>
