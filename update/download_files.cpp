@@ -59,11 +59,11 @@ std::optional<qsizetype> UpdateSession::nextFetchedRecord(const QString& install
     // skips stay skipped, since the only record the walk writes before then is the one of the
     // file being installed, and a record of that name (in any spelling a file system may take
     // for the same file) ends the look.
-    const auto sameFile = [&installing](const QString& name) {
-        return QDir::cleanPath(QDir::fromNativeSeparators(name))
-                   .compare(
-                       QDir::cleanPath(QDir::fromNativeSeparators(installing)), Qt::CaseInsensitive)
-            == 0;
+    const auto cleaned
+        = [](const QString& name) { return QDir::cleanPath(QDir::fromNativeSeparators(name)); };
+    const QString installingFile = cleaned(installing);
+    const auto sameFile = [&](const QString& name) {
+        return cleaned(name).compare(installingFile, Qt::CaseInsensitive) == 0;
     };
     if (ado_Coninfo.hasPendingChange())
         return std::nullopt;
