@@ -1,5 +1,6 @@
 // VersionTable over the sqlite3 C API: one read of the whole table at open into a value pool with
-// a name index, and changes committed to the file before Post returns.
+// a name index; a Post is committed to the file before it returns, or, while commits are held,
+// in the one transaction that commitHeld() commits.
 #include "io/version_table.h"
 
 #include "io/ado_values.h"

@@ -1,5 +1,5 @@
-// The local version table `updates` in a SQLite file: read once when opened, indexed in memory,
-// every Post written through to the file at once.
+// The local version table `updates` in a SQLite file: read once when opened, indexed in memory;
+// every Post written through to the file at once, or held until the caller commits (holdCommits).
 #pragma once
 
 #include "io/exception.h"
