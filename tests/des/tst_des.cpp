@@ -2,6 +2,7 @@
 // shared table, and the decryption of hex texts.
 #include "des/des.h"
 #include "des/des_encrypt.h"
+#include "fixtures/test_skip.h"
 
 #include "connection_settings.h"
 
@@ -19,7 +20,8 @@
 #ifdef HAVE_OPENSSL_REFERENCE
 #define REQUIRE_REFERENCE()
 #else
-#define REQUIRE_REFERENCE() QSKIP("OpenSSL, the reference, is not built for this system")
+#define REQUIRE_REFERENCE()                                                                        \
+    SKIP_MISSING_TOOL("OpenSSL, the reference, is not built for this system")
 #endif
 
 namespace {

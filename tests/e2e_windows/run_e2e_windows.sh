@@ -27,7 +27,8 @@ fixtures=$(cd "$here/../fixtures" && pwd)
 . "$here/../e2e/e2e_common.sh"
 
 e2e_require_namespaces
-[ -x "$wine" ] || { echo "SKIP: no wine64"; exit 77; }
+# wine64 comes from scripts/setup-deps: where CI runs (CI=true) its absence is a failure.
+[ -x "$wine" ] || { echo "SKIP: no wine64"; [ "${CI:-}" = true ] && exit 1; exit 77; }
 e2e_make_work updater-e2e-windows
 export work here fixtures updater updtool wine screenshot
 

@@ -2,6 +2,7 @@
 // the private temp folder.
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/test_files.h"
+#include "fixtures/test_skip.h"
 #include "io/ftp_client.h"
 #include "platform/platform.h"
 
@@ -21,6 +22,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+// vsftpd comes from scripts/setup-deps, so in CI only a machine that cannot run it (no root) may
+// skip.
+#define SKIP_WITHOUT_VSFTPD(error)                                                                 \
+    do {                                                                                           \
+        if ((error) == QLatin1String("vsftpd is not installed"))                                   \
+            SKIP_MISSING_TOOL("vsftpd is not installed (scripts/setup-deps installs it)");         \
+        QSKIP(qPrintable("vsftpd cannot run here: " + (error)));                                   \
+    } while (false)
 
 namespace {
 
@@ -485,7 +495,7 @@ private slots:
     {
         VsftpdFixture server(m_root.path());
         if (!server.start())
-            QSKIP(qPrintable("vsftpd cannot run here: " + server.error()));
+            SKIP_WITHOUT_VSFTPD(server.error());
         FtpClient client;
         client.setHost(server.hostText());
         client.setUsername(server.user());
@@ -506,7 +516,7 @@ private slots:
     {
         VsftpdFixture server(m_root.path());
         if (!server.start())
-            QSKIP(qPrintable("vsftpd cannot run here: " + server.error()));
+            SKIP_WITHOUT_VSFTPD(server.error());
         FtpClient client;
         client.setHost(server.hostText());
         client.setUsername(kUser); // not a user vsftpd knows (local users are off)
@@ -865,7 +875,7 @@ private slots:
         writeFile(root.filePath(QStringLiteral("UPDATE/1.1/数据.dat")), "data in utf-8 name");
         VsftpdFixture server(root.path(), false);
         if (!server.start())
-            QSKIP(qPrintable("vsftpd cannot run here: " + server.error()));
+            SKIP_WITHOUT_VSFTPD(server.error());
         FtpClient client;
         client.setHost(server.hostText());
         client.setUsername(server.user());

@@ -11,6 +11,7 @@
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/recording_view.h"
 #include "fixtures/test_files.h"
+#include "fixtures/test_skip.h"
 #include "io/ado_writer.h"
 #include "io/version_table.h"
 #include "update/system_services.h"
@@ -438,7 +439,7 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
 {
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
-        QSKIP("strace is not installed (scripts/setup-deps installs it)");
+        SKIP_MISSING_TOOL("strace is not installed (scripts/setup-deps installs it)");
     if (QProcess::execute(
             strace, { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true") })
         != 0)

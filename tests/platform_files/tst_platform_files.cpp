@@ -1,6 +1,7 @@
 // The platform's file services against real folders, other processes and things another user can
 // plant: the private temp folder, the lock on a program folder, the path limits.
 #include "fixtures/test_files.h"
+#include "fixtures/test_skip.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -234,7 +235,7 @@ void TestPlatformFiles::folderLockDiesWithItsProcess()
     // command, a cat waiting for its input, holds none), until it is killed.
     holder.start("flock", { "-o", "-x", program.path(), "cat" });
     if (!holder.waitForStarted(5000))
-        QSKIP("flock(1) is not installed");
+        SKIP_MISSING_TOOL("flock(1) is not installed (util-linux, from scripts/setup-deps)");
     bool taken = false;
     for (int i = 0; i < 400 && !taken; ++i) {
         taken = !platform::tryLockFolder(program.path().toStdString());

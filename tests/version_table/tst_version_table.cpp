@@ -1,6 +1,7 @@
 // Tests of the version table against real SQLite files: opening, lookups, writes that reach the
 // file at once or wait for a held commit, and the settling of a change that failed.
 #include "fixtures/sqlite_db.h"
+#include "fixtures/test_skip.h"
 #include "io/version_table.h"
 
 #include <QDir>
@@ -395,7 +396,8 @@ void TestVersionTable::readOnlyFile()
                 QFAIL("the unprivileged run can still write a read-only file");
             const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
             if (setpriv.isEmpty())
-                QSKIP("file permissions do not bind this user, and setpriv is missing");
+                SKIP_MISSING_TOOL(
+                    "file permissions do not bind this user, and setpriv (util-linux) is missing");
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("TST_VERSION_TABLE_UNPRIVILEGED"), QStringLiteral("1"));

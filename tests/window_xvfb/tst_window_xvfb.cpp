@@ -1,6 +1,7 @@
 // Under a real X server (Xvfb, started here): finding other programs' windows by title and asking
 // them to close, and the real updater program answering its message boxes through xdotool.
 #include "fixtures/test_files.h"
+#include "fixtures/test_skip.h"
 #include "platform/platform.h"
 
 #include <QDeadlineTimer>
@@ -221,7 +222,7 @@ void TestWindowXvfb::findAndClose()
 
     if (windowManager) {
         if (QStandardPaths::findExecutable(QStringLiteral("evilwm")).isEmpty())
-            QSKIP("evilwm is not installed");
+            SKIP_MISSING_TOOL("evilwm is not installed (scripts/setup-deps installs it)");
         m_windowManager.setProcessEnvironment(childEnvironment());
         m_windowManager.start(
             QStringLiteral("evilwm"), { QStringLiteral("-fn"), QStringLiteral("fixed") });
