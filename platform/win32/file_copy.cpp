@@ -13,6 +13,8 @@
 #include <vector>
 #include <windows.h>
 
+#include <aclapi.h>
+
 namespace platform {
 
 namespace {
@@ -168,6 +170,33 @@ bool settle(HANDLE file, DWORD attributes)
         && FlushFileBuffers(file) != 0;
 }
 
+// A file's permissions belong to the file, not to a name of it, and the download got those of the
+// user's temp folder (often the user's alone): the new name in the program folder takes what a
+// file created there would inherit instead. false when it cannot, or when that would leave no
+// one any right to the file.
+bool inheritFolderPermissions(const std::wstring& staging, HANDLE file)
+{
+    ACL empty {};
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+        return false;
+    std::wstring name = staging;
+    if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+            &empty, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+            nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    // No list at all grants everyone everything; an empty one locks everyone out.
+    const bool someoneMayUseIt = dacl == nullptr || dacl->AceCount > 0;
+    LocalFree(descriptor);
+    return someoneMayUseIt;
+}
+
 // Gives the downloaded file itself a second name beside the target (CreateHardLinkW), when both
 // lie on one volume whose file system takes such names (NTFS): the data is written to the disk
 // once and never copied. Only for a source with no other name. Returns the staging name, flushed
@@ -193,7 +222,8 @@ std::wstring linkBeside(const std::wstring& source, const FileIdentity& sourceId
     }
     if (staging.empty())
         return {};
-    Handle out(openName(staging, GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    Handle out(openName(staging,
+        GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
         FILE_SHARE_READ, OPEN_EXISTING));
     const std::optional<FileIdentity> staged
         = out.valid() ? identityOf(out.h) : std::optional<FileIdentity>();
@@ -206,7 +236,7 @@ std::wstring linkBeside(const std::wstring& source, const FileIdentity& sourceId
     if ((staged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !sameFile(*staged, sourceId))
         throw PlatformError("cannot replace " + target + ": its staging file was changed");
     // The whole content (and its attributes) reach the disk before the target's name does.
-    if (!settle(out.h, attributes)) {
+    if (!inheritFolderPermissions(staging, out.h) || !settle(out.h, attributes)) {
         out.close();
         DeleteFileW(staging.c_str());
         return {};
