@@ -142,6 +142,39 @@ bool setReadOnly(const QString& path, bool readOnly)
                      : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
 }
 
+// A new folder whose permissions are given in SDDL.
+bool makeFolder(const QString& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes { sizeof attributes, sd, FALSE };
+    const bool made
+        = CreateDirectoryW(wide(QDir::toNativeSeparators(path)).c_str(), &attributes) != 0;
+    LocalFree(sd);
+    return made;
+}
+
+// The permissions (DACL) of a file in SDDL, or kMissing.
+QString permissionsOf(const QString& path)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)).c_str(), SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return kMissing;
+    LPWSTR text = nullptr;
+    QString result = kMissing;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return result;
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -165,6 +198,7 @@ private slots:
     void nextDownloadLeavesTheInstalledFile();
     void readOnlyInstalledFileKeepsItsDownloadName();
     void linkAtTheTargetIsRefused();
+    void linkTakesTheProgramFolderPermissions();
     void replaceFileHeldOpen_data();
     void replaceFileHeldOpen();
     void runningProgramIsMovedAside();
@@ -419,6 +453,32 @@ void TestWin32Platform::linkAtTheTargetIsRefused()
     QCOMPARE(linkCount(victim), 1);
     QVERIFY(fileInfo(target)->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     QCOMPARE(filesIn(program.path()), QStringList { QStringLiteral("a.dll") });
+}
+
+void TestWin32Platform::linkTakesTheProgramFolderPermissions()
+{
+    // The download folder gives its files to their creator alone, the program folder also lets
+    // every user read and run them: the installed file must have what a file made in the program
+    // folder gets, though its data is the download's.
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString temp = parent.filePath(QStringLiteral("temp"));
+    const QString program = parent.filePath(QStringLiteral("程序"));
+    QVERIFY(makeFolder(temp, L"D:P(A;OICI;FA;;;SY)(A;;FA;;;AU)(A;OICIIO;FA;;;CO)"));
+    QVERIFY(makeFolder(program, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;AU)(A;OICI;0x1200a9;;;BU)"));
+    const QString probe = program + QStringLiteral("/probe.dll");
+    QVERIFY(writeAll(probe, "made here"));
+    const QString inherited = permissionsOf(probe);
+    if (!inherited.contains(QStringLiteral(";BU)")))
+        QSKIP("this system does not pass a folder's permissions on to new files (Wine)");
+
+    const QString source = temp + QStringLiteral("/a.dll");
+    const QString target = program + QStringLiteral("/a.dll");
+    QVERIFY(writeAll(source, "release 1.1"));
+    QVERIFY(!permissionsOf(source).contains(QStringLiteral(";BU)")));
+    platform::copyFileOver(native(source), native(target));
+    QCOMPARE(linkCount(target), 2);
+    QCOMPARE(permissionsOf(target), inherited);
 }
 
 void TestWin32Platform::replaceFileHeldOpen_data()
