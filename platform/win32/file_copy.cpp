@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwctype>
@@ -296,8 +297,11 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
     const std::wstring wideSource = widePath(source);
     const std::wstring wideTarget = widePath(target);
     const std::size_t slash = wideTarget.find_last_of(L"\\/");
-    const std::wstring folder
+    std::wstring folder
         = slash == std::wstring::npos ? std::wstring(L".") : wideTarget.substr(0, slash);
+    // Backslashes only: the staging name is also handed to the security functions, which find
+    // the folder it inherits from in it.
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
     if (folder.size() > MAX_PATH - 14)
         fail("cannot write beside", target, ERROR_FILENAME_EXCED_RANGE);
 
@@ -327,18 +331,18 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
             if (targetId->attributes & FILE_ATTRIBUTE_DIRECTORY)
                 throw PlatformError("cannot replace " + target + ": not a regular file");
             carried = targetId->attributes & kCarriedAttributes;
-        } else if (const DWORD error = GetLastError();
-                   error != ERROR_FILE_NOT_FOUND && !inUse(error)) {
-            // A file held without sharing cannot be opened even for its attributes; the move
-            // below tells whether it can be replaced.
-            fail("cannot replace", target, error);
-        } else if (error != ERROR_FILE_NOT_FOUND) {
+        } else if (const DWORD error = GetLastError(); inUse(error)) {
+            // A folder, or a file held without any sharing, opens for nothing; the move below
+            // tells whether such a file can be replaced.
             const DWORD held = GetFileAttributesW(wideTarget.c_str());
             if (held != INVALID_FILE_ATTRIBUTES) {
                 if (held & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
                     throw PlatformError("cannot replace " + target + ": not a regular file");
                 carried = held & kCarriedAttributes;
             }
+        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            // (A missing folder is reported by the staging file's creation.)
+            fail("cannot replace", target, error);
         }
     }
 
