@@ -8,6 +8,9 @@ set -euo pipefail
 exe=$1
 sign=$2
 command -v osslsigncode >/dev/null || { echo "SKIP: no osslsigncode"; exit 77; }
+# Revocation lists are not this test's matter (and 2.5, Debian 12's, has no such option).
+verify=(osslsigncode verify -CAfile)
+osslsigncode verify --help 2>&1 | grep -q -- -ignore-cdp && verify=(osslsigncode verify -ignore-cdp -CAfile)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -22,7 +25,7 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/c
 
 cp "$exe" "$work/unsigned.exe"
 cp "$exe" "$work/updater.exe"
-! osslsigncode verify -CAfile "$work/cert.pem" -in "$work/unsigned.exe" >/dev/null 2>&1 ||
+! "${verify[@]}" "$work/cert.pem" -in "$work/unsigned.exe" >/dev/null 2>&1 ||
     fail "an unsigned file verifies"
 
 echo "--- a wrong password signs nothing and changes nothing"
@@ -34,7 +37,7 @@ cmp -s "$work/updater.exe" "$work/unsigned.exe" || fail "a failed signing change
 echo "--- signed"
 "$sign" "$work/cert.p12" "$work/password" "$work/updater.exe" || fail "scripts/sign-windows failed"
 cmp -s "$work/updater.exe" "$work/unsigned.exe" && fail "the file was not changed"
-osslsigncode verify -CAfile "$work/cert.pem" -ignore-cdp -in "$work/updater.exe" >"$work/verify.log" 2>&1 ||
+"${verify[@]}" "$work/cert.pem" -in "$work/updater.exe" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log"; fail "the signature does not verify"; }
 grep -q 'Updater Test Signer' "$work/verify.log" || fail "not signed by the test certificate"
 grep -qi 'sha256' "$work/verify.log" || fail "not a SHA-256 signature"
@@ -58,7 +61,7 @@ offset=$(offset_of "$work/updater.exe" "Application updater")
 [ "$offset" -ge 0 ] || fail "the file description is not in the signed file"
 cp "$work/updater.exe" "$work/tampered.exe"
 printf 'B' | dd of="$work/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none
-! osslsigncode verify -CAfile "$work/cert.pem" -ignore-cdp -in "$work/tampered.exe" >"$work/tampered.log" 2>&1 ||
+! "${verify[@]}" "$work/cert.pem" -in "$work/tampered.exe" >"$work/tampered.log" 2>&1 ||
     fail "a changed version text still verifies"
 grep -q MISMATCH "$work/tampered.log" || { cat "$work/tampered.log"; fail "not refused for its digest"; }
 echo "PASS: signed by the test certificate, SHA-256, resources unchanged and covered, wrong password refused"
