@@ -456,11 +456,13 @@ void FtpClient::Get(
     d->requireIdleAndConnected("RETR");
     const bool first = d->utf8Paths;
     const QByteArray firstUrl = d->baseUrl + Data::percentEncoded(d->encodePath(serverPath, first));
-    // An existing file is replaced by a new one, not written into: a copy an earlier run
-    // installed may share its data with the installed file (see platform::copyFileOver).
+    // An existing file is replaced by a new one, never written into: a copy an earlier run
+    // installed may share its data with the installed file (see platform::copyFileOver). One
+    // that cannot be removed (read-only on Windows, where that is shared by every name of a file)
+    // fails the download.
     QFile::remove(localPath);
     QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString() + ": "
             + file.errorString().toStdString());
 

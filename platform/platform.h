@@ -107,10 +107,13 @@ enum class FolderSync { Now, ByCaller };
 
 // Copies `source` over `target` in one step: the data goes to a new file beside the target, is
 // synced, and is renamed over the target, so a crash or a full disk leaves the old file or the new
-// one, never half of one. POSIX: where `source` (a regular file with no other name) lies on the
-// target's file system, the new file beside the target is a second name of `source` rather than
-// a copy, so the data is written once; `source` then shares its data with the installed file
-// until it is replaced (write a new file in its place rather than into it). With FolderSync::Now
+// one, never half of one. Where `source` (a regular file with no other name) lies on the
+// target's file system and that takes hard links (POSIX; NTFS on Windows, CreateHardLinkW), the new
+// file beside the target is a second name of `source` rather than a copy, so the data is written
+// once; `source` then shares its data with the installed file until it is replaced (write a new
+// file in its place rather than into it). Windows copies the running program's own file, and
+// refuses a target that is a link (reparse point) or a folder; no name beside the target is
+// followed through a link. With FolderSync::Now
 // the rename is on disk when this returns; with ByCaller a crash may still bring back the old file
 // until the caller has synced the folder (POSIX; on Windows the move is always written through).
 // The new file takes the replaced file's permissions (and, on POSIX, its owner where we may set

@@ -1,13 +1,20 @@
-// Copying a downloaded file over an installed one on Windows: a flushed copy beside the target,
-// moved over it with MOVEFILE_WRITE_THROUGH; short retries while the target is in use, and the
-// running updater.exe moved aside rather than replaced.
+// Installing a downloaded file over an installed one on Windows: a second name of the download
+// (on the same NTFS volume) or a flushed copy beside the target, moved over it with
+// MOVEFILE_WRITE_THROUGH; short retries while the target is in use, and the running updater.exe
+// moved aside rather than replaced.
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cwctype>
+#include <optional>
 #include <string>
 #include <vector>
 #include <windows.h>
+
+#include <aclapi.h>
 
 namespace platform {
 
@@ -85,6 +92,204 @@ bool moveRunningProgramAside(const std::wstring& target)
     return true;
 }
 
+// Identity of an open file: the volume and the file's number on it.
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    DWORD links = 0;
+    DWORD attributes = 0;
+};
+
+std::optional<FileIdentity> identityOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(file, &info))
+        return std::nullopt;
+    return FileIdentity { info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+        info.nNumberOfLinks, info.dwFileAttributes };
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE handle)
+        : h(handle)
+    {
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    bool valid() const { return h != INVALID_HANDLE_VALUE; }
+    BOOL close()
+    {
+        const BOOL closed = valid() ? CloseHandle(h) : TRUE;
+        h = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+};
+
+// Opens a name in the program folder as itself: a link (reparse point) is never followed, so no
+// write lands outside the folder through one.
+HANDLE openName(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
+{
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// "upd" + four hex digits + ".tmp" in `folder` (a name removeStaleStagingFiles knows), different
+// for every call; whether it is free is for the caller's CREATE_NEW or link to find out.
+std::wstring stagingCandidate(const std::wstring& folder)
+{
+    static std::atomic<unsigned> counter { 0 };
+    const unsigned tag
+        = (GetCurrentProcessId() * 7919u + GetTickCount() + counter++ * 40503u) & 0xFFFFu;
+    wchar_t name[16];
+    std::swprintf(name, sizeof name / sizeof name[0], L"upd%04X.tmp", tag);
+    return folder + L'\\' + name;
+}
+
+constexpr int kStagingAttempts = 100;
+
+// What an installed file takes over from the file it replaces (or from the download); never
+// read-only, which would stop the next update of it.
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+    | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Sets the attributes the installed file takes and flushes it; false when either is refused.
+bool settle(HANDLE file, DWORD attributes)
+{
+    // Times of 0 are left as they are.
+    FILE_BASIC_INFO basic {};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)
+        && FlushFileBuffers(file) != 0;
+}
+
+// A file's permissions belong to the file, not to a name of it, and the download got those of the
+// user's temp folder (often the user's alone): the new name in the program folder takes what a
+// file created there would inherit instead. false when it cannot, or when that would leave no
+// one any right to the file.
+bool inheritFolderPermissions(const std::wstring& staging, HANDLE file)
+{
+    ACL empty {};
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+        return false;
+    std::wstring name = staging;
+    if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+            &empty, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+            nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    // No list at all grants everyone everything; an empty one locks everyone out.
+    const bool someoneMayUseIt = dacl == nullptr || dacl->AceCount > 0;
+    LocalFree(descriptor);
+    return someoneMayUseIt;
+}
+
+// Gives the downloaded file itself a second name beside the target (CreateHardLinkW), when both
+// lie on one volume whose file system takes such names (NTFS): the data is written to the disk
+// once and never copied. Only for a source with no other name. Returns the staging name, flushed
+// and given the attributes the installed file takes, or "" (leaving nothing behind) when no such
+// name can be made; the caller then copies. Throws PlatformError when the name it made turns out
+// to be another file.
+std::wstring linkBeside(const std::wstring& source, const FileIdentity& sourceId,
+    const std::wstring& folder, DWORD attributes, const std::string& target)
+{
+    // A read-only download could be neither flushed nor removed again through the new name.
+    if (sourceId.links != 1
+        || (sourceId.attributes
+            & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)))
+        return {};
+    std::wstring staging;
+    for (int attempt = 0; staging.empty() && attempt < kStagingAttempts; ++attempt) {
+        std::wstring candidate = stagingCandidate(folder);
+        if (CreateHardLinkW(candidate.c_str(), source.c_str(), nullptr))
+            staging = std::move(candidate);
+        else if (const DWORD error = GetLastError();
+                 error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            return {}; // another volume, a file system without links, no rights
+    }
+    if (staging.empty())
+        return {};
+    Handle out(openName(staging,
+        GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+        FILE_SHARE_READ, OPEN_EXISTING));
+    const std::optional<FileIdentity> staged
+        = out.valid() ? identityOf(out.h) : std::optional<FileIdentity>();
+    if (!staged) {
+        out.close();
+        DeleteFileW(staging.c_str());
+        return {};
+    }
+    // Someone swapped the name between its creation and the open: what it is now is not ours.
+    if ((staged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !sameFile(*staged, sourceId))
+        throw PlatformError("cannot replace " + target + ": its staging file was changed");
+    // The whole content (and its attributes) reach the disk before the target's name does.
+    if (!inheritFolderPermissions(staging, out.h) || !settle(out.h, attributes)) {
+        out.close();
+        DeleteFileW(staging.c_str());
+        return {};
+    }
+    out.close();
+    return staging;
+}
+
+// Copies `source` into a new staging file beside the target, created where no name was (so no
+// link planted at it is followed), with the attributes the installed file takes, flushed.
+std::wstring copyBeside(HANDLE source, const std::string& sourceName, const std::wstring& folder,
+    DWORD attributes, const std::string& target)
+{
+    std::wstring staging;
+    Handle out;
+    for (int attempt = 0; !out.valid() && attempt < kStagingAttempts; ++attempt) {
+        staging = stagingCandidate(folder);
+        out.h = openName(
+            staging, GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, CREATE_NEW);
+        if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS
+            && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (!out.valid())
+        fail("cannot write beside", target, GetLastError());
+    const auto abandon = [&](const std::string& what, const std::string& path, DWORD error) {
+        out.close();
+        DeleteFileW(staging.c_str());
+        fail(what, path, error);
+    };
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(source, buffer.data(), DWORD(buffer.size()), &n, nullptr))
+            abandon("cannot read", sourceName, GetLastError());
+        if (n == 0)
+            break;
+        for (DWORD done = 0; done < n;) {
+            DWORD written = 0;
+            if (!WriteFile(out.h, buffer.data() + done, n - done, &written, nullptr)
+                || written == 0)
+                abandon("cannot write beside", target, GetLastError());
+            done += written;
+        }
+    }
+    if (!settle(out.h, attributes))
+        abandon("cannot write beside", target, GetLastError());
+    if (!out.close())
+        abandon("cannot write beside", target, GetLastError());
+    return staging;
+}
+
 } // namespace
 
 void copyFileOver(const std::string& source, const std::string& target, FolderSync)
@@ -92,38 +297,71 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
     const std::wstring wideSource = widePath(source);
     const std::wstring wideTarget = widePath(target);
     const std::size_t slash = wideTarget.find_last_of(L"\\/");
-    const std::wstring folder
+    std::wstring folder
         = slash == std::wstring::npos ? std::wstring(L".") : wideTarget.substr(0, slash);
+    // Backslashes only: the staging name is also handed to the security functions, which find
+    // the folder it inherits from in it.
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    if (folder.size() > MAX_PATH - 14)
+        fail("cannot write beside", target, ERROR_FILENAME_EXCED_RANGE);
 
-    wchar_t temp[MAX_PATH + 1] = {};
-    if (folder.size() > MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"upd", 0, temp))
-        fail("cannot write beside", target, GetLastError());
-    const std::wstring wideTemp(temp);
-    // CopyFileW takes the source's attributes; an existing target's are carried over below.
-    if (!CopyFileW(wideSource.c_str(), wideTemp.c_str(), FALSE)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(wideTemp.c_str());
-        fail("cannot copy " + source + " beside", target, error);
+    // Shared for writing and removal: the new name of the same file is flushed, and removed again
+    // when it cannot be installed, while this handle is open.
+    Handle in(CreateFileW(wideSource.c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid())
+        fail("cannot read", source, GetLastError());
+    const std::optional<FileIdentity> sourceId = identityOf(in.h);
+    if (!sourceId)
+        fail("cannot read", source, GetLastError());
+
+    // The target's name as it is, never what a link there leads to: a link or a folder is
+    // refused. The new file takes a replaced file's attributes, a new one the download's.
+    std::optional<DWORD> carried;
+    {
+        Handle existing(openName(wideTarget, FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING));
+        if (existing.valid()) {
+            const std::optional<FileIdentity> targetId = identityOf(existing.h);
+            if (!targetId)
+                fail("cannot replace", target, GetLastError());
+            if (targetId->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                throw PlatformError("cannot replace " + target + ": it is a link");
+            if (targetId->attributes & FILE_ATTRIBUTE_DIRECTORY)
+                throw PlatformError("cannot replace " + target + ": not a regular file");
+            carried = targetId->attributes & kCarriedAttributes;
+        } else if (const DWORD error = GetLastError(); inUse(error)) {
+            // A folder, or a file held without any sharing, opens for nothing; the move below
+            // tells whether such a file can be replaced.
+            const DWORD held = GetFileAttributesW(wideTarget.c_str());
+            if (held != INVALID_FILE_ATTRIBUTES) {
+                if (held & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+                    throw PlatformError("cannot replace " + target + ": not a regular file");
+                carried = held & kCarriedAttributes;
+            }
+        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            // (A missing folder is reported by the staging file's creation.)
+            fail("cannot replace", target, error);
+        }
     }
-    const DWORD targetAttributes = GetFileAttributesW(wideTarget.c_str());
-    if (targetAttributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(wideTemp.c_str(), targetAttributes & ~FILE_ATTRIBUTE_READONLY);
-    HANDLE h = CreateFileW(
-        wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool flushed = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
-    const DWORD flushError = GetLastError();
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    if (!flushed) {
-        DeleteFileW(wideTemp.c_str());
-        fail("cannot write beside", target, flushError);
-    }
+
+    const DWORD attributes = carried.value_or(sourceId->attributes & kCarriedAttributes);
+    // The running updater's own file is copied: as a second name of the download it would make
+    // that name part of a running image, which Windows lets no one remove, so the next download
+    // of the program could not take its place.
+    const bool running = isRunningProgram(wideTarget);
+    std::wstring staging
+        = running ? std::wstring() : linkBeside(wideSource, *sourceId, folder, attributes, target);
+    if (staging.empty())
+        staging = copyBeside(in.h, source, folder, attributes, target);
+    in.close();
 
     // Windows never lets the running program's file be replaced, but lets it be renamed.
-    const bool movedAside = isRunningProgram(wideTarget) && moveRunningProgramAside(wideTarget);
+    const bool movedAside = running && moveRunningProgramAside(wideTarget);
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+        if (MoveFileExW(staging.c_str(), wideTarget.c_str(),
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return;
         error = GetLastError();
@@ -137,7 +375,7 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
         SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
         MoveFileExW(aside.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH);
     }
-    DeleteFileW(wideTemp.c_str());
+    DeleteFileW(staging.c_str());
     fail(inUse(error) ? "cannot replace (in use or write-protected)" : "cannot replace", target,
         error);
 }

@@ -8,7 +8,8 @@
 #   3. a program folder at 1.0 (GBK upconfig.ini with CRLF; a Chinese folder name with a space,
 #      the program started from another folder) updated to 1.1: the files installed, upconfig.ini
 #      rewritten (GBK and CRLF kept), the table and the registry value (32-bit view, read back
-#      with Wine's reg) at 1.1, and a click on 完成 ends the program.
+#      with Wine's reg) at 1.1, every file installed as a second name of its download (two
+#      names), and a click on 完成 ends the program.
 # Wine's windows take xdotool's mouse clicks but not its keys, so buttons are clicked, where
 # find_buttons.py sees them in a picture of the window (a Qt message box centres its buttons).
 #
@@ -142,6 +143,13 @@ updater_pid=$!
 e2e_track $updater_pid
 e2e_wait_written "$program/upconfig.ini" $updater_pid 60
 e2e_check_updated "$work/src" "$program"
+# The downloads (Wine's temp folder, in the prefix) lie on the program folder's file system: each
+# file is installed as a second name of its download, not as a copy.
+for f in readme.txt data.bin; do
+    names=$(stat -c %h "$program/$f")
+    [ "$names" = 2 ] || e2e_fail "$f has $names name(s): copied, not installed by a link"
+done
+echo "installed by link: $(stat -c '%n: %h names' "$program/readme.txt" "$program/data.bin" | tr '\n' ' ')"
 "$wine" reg query 'HKLM\Software\Wow6432Node\KARVO' /v Ver >"$work/reg.log" 2>&1 ||
     e2e_fail "no registry value"
 grep -q 'Ver.*REG_SZ.*1\.1' "$work/reg.log" || e2e_fail "registry: $(cat "$work/reg.log")"

@@ -1,7 +1,8 @@
 // Tests of the Win32 services, run under Wine by CI: the machine record in the 32-bit registry
 // view and its per-user fallback, a real window found by its Chinese title and closed, the temp
-// folder, the online check, replacing program files that are in use (also the running one), and
-// the program folder as the system names it.
+// folder, the online check, installing program files as second names of their downloads or as
+// copies, replacing program files that are in use (also the running one), and the program folder
+// as the system names it.
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -102,6 +103,83 @@ std::string native(const QString& path)
     return QDir::toNativeSeparators(path).toStdString();
 }
 
+// The name's own file (a link is not followed): its identity on the volume and its number of
+// names, as Windows keeps them.
+std::optional<BY_HANDLE_FILE_INFORMATION> fileInfo(const QString& path)
+{
+    HANDLE h = CreateFileW(wide(QDir::toNativeSeparators(path)).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return read ? std::optional(info) : std::nullopt;
+}
+
+int linkCount(const QString& path)
+{
+    const auto info = fileInfo(path);
+    return info ? int(info->nNumberOfLinks) : -1;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const auto x = fileInfo(a);
+    const auto y = fileInfo(b);
+    return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber
+        && x->nFileIndexHigh == y->nFileIndexHigh && x->nFileIndexLow == y->nFileIndexLow;
+}
+
+bool setReadOnly(const QString& path, bool readOnly)
+{
+    const std::wstring name = wide(QDir::toNativeSeparators(path));
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES
+        && SetFileAttributesW(name.c_str(),
+            readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                     : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+}
+
+// A new folder whose permissions are given in SDDL.
+bool makeFolder(const QString& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes { sizeof attributes, sd, FALSE };
+    const bool made
+        = CreateDirectoryW(wide(QDir::toNativeSeparators(path)).c_str(), &attributes) != 0;
+    LocalFree(sd);
+    return made;
+}
+
+// The permissions (DACL) of a file in SDDL, or kMissing.
+QString permissionsOf(const QString& path)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)).c_str(), SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return kMissing;
+    LPWSTR text = nullptr;
+    QString result = kMissing;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return result;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 } // namespace
 
 class TestWin32Platform : public QObject {
@@ -115,6 +193,12 @@ private slots:
     void windowThatRefusesToCloseIsNotWaitedFor();
     void tempFolder();
     void onlineCheckAnswers();
+    void installByLinkOrCopy_data();
+    void installByLinkOrCopy();
+    void nextDownloadLeavesTheInstalledFile();
+    void readOnlyInstalledFileKeepsItsDownloadName();
+    void linkAtTheTargetIsRefused();
+    void linkTakesTheProgramFolderPermissions();
     void replaceFileHeldOpen_data();
     void replaceFileHeldOpen();
     void runningProgramIsMovedAside();
@@ -242,6 +326,161 @@ void TestWin32Platform::onlineCheckAnswers()
     QVERIFY(platform::isOnline());
 }
 
+void TestWin32Platform::installByLinkOrCopy_data()
+{
+    QTest::addColumn<bool>("replacing");
+    QTest::addColumn<QString>("download"); // "plain", "second name" or "read-only"
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("new file") << false << "plain" << true;
+    QTest::newRow("replaced file") << true << "plain" << true;
+    // A download that already has a name elsewhere, or one that is read-only, is copied.
+    QTest::newRow("download with a second name") << true << "second name" << false;
+    QTest::newRow("read-only download") << false << "read-only" << false;
+}
+
+void TestWin32Platform::installByLinkOrCopy()
+{
+    QFETCH(bool, replacing);
+    QFETCH(QString, download);
+    QFETCH(bool, byLink);
+    QTemporaryDir temp;
+    QTemporaryDir program;
+    QVERIFY(temp.isValid() && program.isValid());
+    const QString source = temp.filePath(QStringLiteral("程序.dll"));
+    const QString target = program.filePath(QStringLiteral("程序.dll"));
+    const QString elsewhere = temp.filePath(QStringLiteral("elsewhere.dll"));
+    QVERIFY(writeAll(source, "new program file"));
+    if (replacing) {
+        QVERIFY(writeAll(target, "old program file"));
+        // The replaced file's attributes go to the new one.
+        QVERIFY(SetFileAttributesW(
+            wide(QDir::toNativeSeparators(target)).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    }
+    if (download == QLatin1String("second name"))
+        QVERIFY(CreateHardLinkW(wide(QDir::toNativeSeparators(elsewhere)).c_str(),
+            wide(QDir::toNativeSeparators(source)).c_str(), nullptr));
+    if (download == QLatin1String("read-only"))
+        QVERIFY(setReadOnly(source, true));
+
+    platform::copyFileOver(native(source), native(target));
+
+    QCOMPARE(readAll(target), QByteArray("new program file"));
+    QCOMPARE(readAll(source), QByteArray("new program file"));
+    QCOMPARE(sameFile(source, target), byLink);
+    const int downloadNames = download == QLatin1String("second name") ? 2 : 1;
+    QCOMPARE(linkCount(target), byLink ? 2 : 1);
+    QCOMPARE(linkCount(source), byLink ? 2 : downloadNames);
+    const DWORD attributes = GetFileAttributesW(wide(QDir::toNativeSeparators(target)).c_str());
+    QVERIFY(!(attributes & FILE_ATTRIBUTE_READONLY));
+    QCOMPARE(bool(attributes & FILE_ATTRIBUTE_HIDDEN), replacing);
+    QCOMPARE(filesIn(program.path()), QStringList { QStringLiteral("程序.dll") });
+    setReadOnly(source, false);
+}
+
+void TestWin32Platform::nextDownloadLeavesTheInstalledFile()
+{
+    // What the FTP client does with an earlier download of the same name: remove it, then
+    // create a new file, never one that is there.
+    QTemporaryDir temp;
+    QTemporaryDir program;
+    QVERIFY(temp.isValid() && program.isValid());
+    const QString source = temp.filePath(QStringLiteral("a.dll"));
+    const QString target = program.filePath(QStringLiteral("a.dll"));
+    QVERIFY(writeAll(source, "release 1.1"));
+    platform::copyFileOver(native(source), native(target));
+    QCOMPARE(linkCount(target), 2);
+
+    QVERIFY(QFile::remove(source));
+    QFile next(source);
+    QVERIFY(next.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    QCOMPARE(next.write("release 1.2, not yet checked"), qint64(28));
+    next.close();
+    QCOMPARE(readAll(target), QByteArray("release 1.1"));
+    QCOMPARE(linkCount(target), 1);
+    QVERIFY(!sameFile(source, target));
+
+    // And the next install by link replaces the name, not the data of the old file.
+    const QString held = program.filePath(QStringLiteral("kept.dll"));
+    QVERIFY(CreateHardLinkW(wide(QDir::toNativeSeparators(held)).c_str(),
+        wide(QDir::toNativeSeparators(target)).c_str(), nullptr));
+    platform::copyFileOver(native(source), native(target));
+    QCOMPARE(readAll(target), QByteArray("release 1.2, not yet checked"));
+    QCOMPARE(readAll(held), QByteArray("release 1.1"));
+}
+
+void TestWin32Platform::readOnlyInstalledFileKeepsItsDownloadName()
+{
+    // Read-only is an attribute of the file, so of every name of it: the download's name then
+    // cannot be removed, and the FTP client's new file cannot be created in its place either.
+    QTemporaryDir temp;
+    QTemporaryDir program;
+    QVERIFY(temp.isValid() && program.isValid());
+    const QString source = temp.filePath(QStringLiteral("a.dll"));
+    const QString target = program.filePath(QStringLiteral("a.dll"));
+    QVERIFY(writeAll(source, "release 1.1"));
+    platform::copyFileOver(native(source), native(target));
+    QVERIFY(setReadOnly(target, true));
+
+    // (Opened for writing instead, the name would lead into the installed file wherever the
+    // read-only attribute is not enforced, as under Wine run by root.)
+    QVERIFY(!QFile::remove(source));
+    QFile next(source);
+    QVERIFY(!next.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    QCOMPARE(readAll(target), QByteArray("release 1.1"));
+    QVERIFY(setReadOnly(target, false));
+}
+
+void TestWin32Platform::linkAtTheTargetIsRefused()
+{
+    QTemporaryDir temp;
+    QTemporaryDir program;
+    QTemporaryDir outside;
+    QVERIFY(temp.isValid() && program.isValid() && outside.isValid());
+    const QString victim = outside.filePath(QStringLiteral("system.dll"));
+    const QString target = program.filePath(QStringLiteral("a.dll"));
+    const QString source = temp.filePath(QStringLiteral("a.dll"));
+    QVERIFY(writeAll(victim, "not the updater's"));
+    QVERIFY(writeAll(source, "release 1.1"));
+    const BOOLEAN made = CreateSymbolicLinkW(wide(QDir::toNativeSeparators(target)).c_str(),
+        wide(QDir::toNativeSeparators(victim)).c_str(), 0x2 /* allow unprivileged */);
+    const auto info = fileInfo(target);
+    if (!made || !info || !(info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        QSKIP("this system makes no symbolic links here (Wine 8 has none; Windows needs a right)");
+
+    QVERIFY_THROWS_EXCEPTION(
+        platform::PlatformError, platform::copyFileOver(native(source), native(target)));
+    QCOMPARE(readAll(victim), QByteArray("not the updater's"));
+    QCOMPARE(linkCount(victim), 1);
+    QVERIFY(fileInfo(target)->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    QCOMPARE(filesIn(program.path()), QStringList { QStringLiteral("a.dll") });
+}
+
+void TestWin32Platform::linkTakesTheProgramFolderPermissions()
+{
+    // The download folder gives its files to their creator alone, the program folder also lets
+    // every user read and run them: the installed file must have what a file made in the program
+    // folder gets, though its data is the download's.
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString temp = parent.filePath(QStringLiteral("temp"));
+    const QString program = parent.filePath(QStringLiteral("程序"));
+    QVERIFY(makeFolder(temp, L"D:P(A;OICI;FA;;;SY)(A;;FA;;;AU)(A;OICIIO;FA;;;CO)"));
+    QVERIFY(makeFolder(program, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;AU)(A;OICI;0x1200a9;;;BU)"));
+    const QString probe = program + QStringLiteral("/probe.dll");
+    QVERIFY(writeAll(probe, "made here"));
+    const QString inherited = permissionsOf(probe);
+    if (!inherited.contains(QStringLiteral(";BU)")))
+        QSKIP("this system does not pass a folder's permissions on to new files (Wine)");
+
+    const QString source = temp + QStringLiteral("/a.dll");
+    const QString target = program + QStringLiteral("/a.dll");
+    QVERIFY(writeAll(source, "release 1.1"));
+    QVERIFY(!permissionsOf(source).contains(QStringLiteral(";BU)")));
+    platform::copyFileOver(native(source), native(target));
+    QCOMPARE(linkCount(target), 2);
+    QCOMPARE(permissionsOf(target), inherited);
+}
+
 void TestWin32Platform::replaceFileHeldOpen_data()
 {
     QTest::addColumn<int>("holdMs");
@@ -280,9 +519,11 @@ void TestWin32Platform::replaceFileHeldOpen()
         replaced ? QByteArray("new program file") : QByteArray("old program file"));
     if (!replaced)
         QVERIFY2(error.contains(QStringLiteral("in use")), qPrintable(error));
-    // Nothing is left beside the target either way.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+    // Nothing is left beside the target either way: the installed file is the download's second
+    // name, or the download has its one name again.
+    QCOMPARE(filesIn(dir.path()),
         QStringList({ QStringLiteral("download.tmp"), QStringLiteral("程序.dll") }));
+    QCOMPARE(linkCount(source), replaced ? 2 : 1);
 }
 
 void TestWin32Platform::runningProgramIsMovedAside()
@@ -305,6 +546,9 @@ void TestWin32Platform::runningProgramIsMovedAside()
     QVERIFY(aside.exists());
     QCOMPARE(aside.size(), QFileInfo(QCoreApplication::applicationFilePath()).size());
     QVERIFY(GetFileAttributesW(wide(aside.filePath()).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    // A copy, not a second name of the download that Windows would not let go while it runs.
+    QCOMPARE(linkCount(program), 1);
+    QCOMPARE(linkCount(release), 1);
 }
 
 void TestWin32Platform::gbkThroughCodePage936_data()
