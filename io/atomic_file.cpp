@@ -1,5 +1,6 @@
-// The atomic whole-file writer over QSaveFile, with the read-only rules, the owner kept, and the
-// in-place write for a folder that takes no new file.
+// The atomic whole-file writer: the platform's rewrite beside the file (QSaveFile where the
+// platform leaves it to Qt), with the read-only rules, the owner kept, and the in-place write for
+// a folder that takes no new file.
 #include "io/atomic_file.h"
 
 #include "platform/platform.h"
@@ -33,9 +34,8 @@ std::optional<QString> writeInPlace(const QString& path, const QByteArray& bytes
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
+// Windows: QSaveFile writes the new file beside the old one and moves it over.
+std::optional<QString> writeWithQSaveFile(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo info(path);
     if (info.isDir())
@@ -43,9 +43,6 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     const bool replacing = info.exists();
     if (replacing && (!hasWriteBit(info.permissions()) || !info.isWritable()))
         return describe(path, QStringLiteral("the file is read-only"));
-    const uint owner = replacing ? info.ownerId() : uint(-2);
-    const uint group = replacing ? info.groupId() : uint(-2);
-    // The replacement file is created beside the file (beside the file a link leads to).
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         const QString why = file.errorString();
@@ -62,8 +59,27 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     }
     if (!file.commit())
         return describe(path, file.errorString());
-    // QFileInfo gives -2 where the file system has no owner to report.
-    if (owner != uint(-2) && group != uint(-2))
-        platform::restoreFileOwner(info.canonicalFilePath().toStdString(), owner, group);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    platform::ContentWrite written {};
+    try {
+        written = platform::replaceFileContent(
+            QDir::toNativeSeparators(path).toStdString(), bytes.toStdString());
+    } catch (const platform::PlatformError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    switch (written) {
+    case platform::ContentWrite::Written:
+        return std::nullopt;
+    case platform::ContentWrite::FolderRefusesNewFiles:
+        return writeInPlace(path, bytes);
+    case platform::ContentWrite::NotProvided:
+        break;
+    }
+    return writeWithQSaveFile(path, bytes);
 }

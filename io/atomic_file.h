@@ -8,7 +8,10 @@
 // Makes `bytes` the whole content of the file at `path`: they go to a new file in the same
 // folder, are synced, and are renamed over the old file (or into place, when there is none), so
 // readers see the old content or the new, never a mix. A replaced file keeps its permissions and,
-// where we may set them, its owner and group.
+// where we may set them, its owner and group. A link at `path` is refused, never written through,
+// and a file with a second name (hard link) gets its new content under this name only (POSIX; the
+// staging file is made and checked on its descriptor and renamed only while its name still leads
+// to it). In place (below), a file with a second name is refused.
 //
 // Where the system refuses a new file in the folder (no write right, an immutable folder, a
 // read-only mount) but the file itself may be written, the file is rewritten in place instead:

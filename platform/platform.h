@@ -34,7 +34,10 @@ std::optional<std::string> programFolder();
 // Windows: GetTempPath. POSIX: a private per-user folder (mode 0700, checked to be a real folder
 // owned by the user that no one else can enter): $XDG_RUNTIME_DIR/updater when the session has a
 // runtime folder, else $TMPDIR (or /tmp)/updater-<uid>; when another user has taken that name or
-// it is not safe, a fresh folder $TMPDIR/updater-<uid>-XXXXXX (reused by later runs). Throws
+// it is not safe, a fresh folder $TMPDIR/updater-<uid>-XXXXXX (reused by later runs). The runtime
+// folder and $TMPDIR are taken only when every folder of their path, from the root down, is a real
+// folder (no link) owned by root or the user that no one else may write to (a sticky folder such
+// as /tmp counts where the next level is the user's); otherwise the next place is tried. Throws
 // PlatformError when no such folder can be had.
 std::string tempDir();
 
@@ -46,11 +49,17 @@ public:
 };
 
 // Takes the lock on `folder` without waiting: nullptr when another updater holds it.
-// POSIX: flock(2) on the folder itself, so nothing is written into it; a file system that has no
-// such locks gives an object that holds nothing. Windows: a named mutex in the Global namespace,
-// named after the folder's full path in lower case. Throws PlatformError when the folder cannot
-// be opened.
+// POSIX: flock(2) on the lock file kFolderLockFile in the folder, made when missing (mode 0600, or
+// 0660 in a folder its group may write; given the folder's owner and group when root makes it),
+// so only a user who may write the folder can open it, and so hold the lock; a file system that
+// has no such locks gives an object that holds nothing. Windows: a named mutex in the Global
+// namespace, named after the folder's full path in lower case. Throws PlatformError when the
+// folder or its lock file cannot be opened, or the lock file is a link, no regular file, has a
+// second name (hard link), or may be opened by users who may not write the folder.
 std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder);
+
+// The name of the POSIX lock file in a program folder: the updater's own, never installed.
+inline constexpr char kFolderLockFile[] = ".updater.lock";
 
 // A top-level window of another program, 0 when none.
 using WindowHandle = std::uintptr_t;
@@ -72,8 +81,9 @@ void requestWindowClose(WindowHandle window);
 std::string machineRecordFile();
 
 // Makes the place of a record file ready for a write that no other user can steer: its folder is
-// created when missing (mode 0755, so owned by root when root runs), and refused when it is no
-// real folder, belongs to a user other than root or the caller, or others may write to it; the
+// created when missing (mode 0755, so owned by root when root runs), and refused when it or any
+// folder above it is no real folder (a link), belongs to a user other than root or the caller, or
+// others may write to it (a sticky folder such as /tmp counts where the next level is ours); the
 // record itself is refused when it is anything but a regular file with one name (a link, a
 // folder, a device, a hard link). Throws PlatformError. Windows: refuses links (reparse points)
 // and folders at the record's name.
@@ -92,9 +102,28 @@ void replaceFile(const std::string& source, const std::string& target);
 // Rewrites the existing regular file `path` in place with `bytes`: written from the start, cut to
 // their length, synced. For a file that may be written in a folder that takes no new file beside
 // it. Not atomic: a crash part way can leave the new bytes followed by the old tail. Never
-// follows a link and never creates the file. Throws PlatformError when the system refuses the
-// file.
+// follows a link, refuses a file with a second name (hard link), and never creates the file.
+// Throws PlatformError when the system refuses the file.
 void writeFileInPlace(const std::string& path, const std::string& bytes);
+
+// What replaceFileContent did.
+enum class ContentWrite {
+    Written,
+    // The folder takes no new file (EACCES, EPERM, EROFS) and the file exists: nothing changed.
+    FolderRefusesNewFiles,
+    // Not provided here (Windows: QSaveFile does it there).
+    NotProvided,
+};
+
+// Makes `bytes` the whole content of the file `path` in one step: written to a new file beside
+// it (a staging name as copyFileOver's), synced, and renamed over it, so readers see the old
+// content or the new. A replaced file keeps its permissions and, where we may set it, its owner;
+// a new one gets 0666 less the umask. Refused (PlatformError, nothing changed) when the name is a
+// link, a folder, anything but a regular file, or is read-only (no write bit, or not writable by
+// us). A file with a second name (hard link) is replaced under this name only, the other name
+// keeping the old content. The staging file is made, owned and checked through its descriptor
+// and renamed only while its name still leads to it. POSIX only.
+ContentWrite replaceFileContent(const std::string& path, const std::string& bytes);
 
 // Whether the system refuses to create a file in `folder` for a lack of rights (POSIX: EACCES,
 // EPERM of an immutable folder, EROFS; Windows: access denied, write-protected). false when it
@@ -119,7 +148,12 @@ enum class FolderSync { Now, ByCaller };
 // The new file takes the replaced file's permissions (and, on POSIX, its owner where we may set
 // it), or the source's permissions for a new target. A running program's file (the updater's own)
 // is replaced the way the OS allows: POSIX renames over it (the running process keeps the old file
-// until it ends); Windows moves it aside first. The target's folder must exist. Throws
+// until it ends); Windows moves it aside first. POSIX: the target's folder is opened once (not
+// through a link) and every step is relative to it; the staging file's owner and permissions are
+// set on its descriptor, and it is renamed only while its name still leads to it, so a user who
+// may write the folder cannot turn any step onto another file; a link at the target's name is
+// replaced like a missing file, nothing taken from what it leads to. The target's folder must
+// exist. Throws
 // PlatformError; the target is then unchanged and nothing is left beside it.
 void copyFileOver(
     const std::string& source, const std::string& target, FolderSync folderSync = FolderSync::Now);
@@ -156,11 +190,6 @@ bool stderrIsTerminal();
 // echoing what is typed; the line without its end. Throws PlatformError when there is no terminal
 // to ask on or it cannot be read.
 std::string readPasswordFromTerminal(const std::string& prompt);
-
-// Gives `path` the owner and group a file it replaced had, so a file rewritten by an
-// administrator still belongs to its user. Best effort: refused changes are ignored. POSIX only;
-// a no-op on Windows, where a replaced file keeps no owner to restore.
-void restoreFileOwner(const std::string& path, unsigned owner, unsigned group);
 
 // A socket of the FTP client (a file descriptor on POSIX, a SOCKET on Windows).
 using SocketHandle = std::uintptr_t;

@@ -51,8 +51,6 @@ bool fitsPlatformPath(const QString& folder, const QString& name)
 
 bool namesTableFile(const QString& name, const QString& database)
 {
-    if (database.isEmpty())
-        return false;
     QStringList parts = name.split(separators(), Qt::SkipEmptyParts);
     parts.removeAll(QStringLiteral("."));
     if (parts.size() != 1)
@@ -60,6 +58,12 @@ bool namesTableFile(const QString& name, const QString& database)
     QString file = parts.first();
     while (file.endsWith(QLatin1Char('.')) || file.endsWith(QLatin1Char(' ')))
         file.chop(1);
+    // The run lock's file is the updater's own as much as the table: installed over, it would
+    // let a second run in.
+    if (file.compare(QLatin1String(platform::kFolderLockFile), Qt::CaseInsensitive) == 0)
+        return true;
+    if (database.isEmpty())
+        return false;
     for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
         if (file.compare(database + QLatin1String(suffix), Qt::CaseInsensitive) == 0)
             return true;

@@ -17,7 +17,8 @@ bool fitsPlatformPath(const QString& folder, const QString& name);
 
 // True when `name` names the local table's file `database` or a file SQLite keeps beside it
 // (`-wal`, `-shm`, `-journal`): letter case ignored, "." components and, as Windows does, trailing
-// dots and blanks dropped. Installing over those would replace the table under the updater.
+// dots and blanks dropped. Installing over those would replace the table under the updater. The
+// run lock's file (platform::kFolderLockFile) is refused the same way, with or without a table.
 bool namesTableFile(const QString& name, const QString& database);
 
 // A name as the log shows it: whole when it could be a real file name, otherwise cut short with

@@ -88,10 +88,9 @@ void UpdateSession::FormShow(const QString& appPath)
 
     // One run per program folder: a second start while another run holds the folder would share
     // its table and its downloads, so it says so once and ends without touching anything.
-    if (!lockProgramFolder()) {
-        m_view.messageBox(QStringLiteral("智能升级"),
-            QStringLiteral("另一个升级程序正在运行，请稍后再试！"), MessageIcon::Information,
-            MessageButtons::Ok);
+    if (const QString refusal = lockProgramFolder(); !refusal.isEmpty()) {
+        m_view.messageBox(
+            QStringLiteral("智能升级"), refusal, MessageIcon::Information, MessageButtons::Ok);
         requestEnd();
         m_showRunning = false;
         m_view.quitApplication();
@@ -144,16 +143,20 @@ void UpdateSession::FormShow(const QString& appPath)
         m_view.quitApplication();
 }
 
-bool UpdateSession::lockProgramFolder()
+QString UpdateSession::lockProgramFolder()
 {
     try {
         m_folderLock = m_services.lockFolder(FAppPath);
-        return m_folderLock != nullptr;
+        if (!m_folderLock)
+            return QStringLiteral("另一个升级程序正在运行，请稍后再试！");
     } catch (const Exception&) {
-        // A folder that cannot be opened holds no other run either; the missing configuration
-        // file says what is wrong with it.
-        return true;
+        // A missing folder holds no other run either; the missing configuration file says what
+        // is wrong with it. A folder there whose lock cannot be taken (no right to write it, a
+        // lock file that is a link) would let two runs share it, so the run ends.
+        if (QFileInfo(FAppPath).isDir())
+            return QStringLiteral("无法锁定程序所在的文件夹，不能升级！");
     }
+    return {};
 }
 
 bool UpdateSession::CloseRunningApp(const QString& caption)

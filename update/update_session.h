@@ -140,8 +140,9 @@ private:
     void fetchAhead(const QString& installing, const QString& ATempDir);
     void showProgress(const ProgressEvent& event);
 
-    // Takes the program folder's lock for the run; false when another run holds it.
-    bool lockProgramFolder();
+    // Takes the program folder's lock for the run: the box that ends the run when another run
+    // holds it or it cannot be taken at all, empty when the run may go on.
+    QString lockProgramFolder();
     // Removes, once a pass, the staging files a killed install left in `folder`.
     void removeStaleStagingIn(const QString& folder);
 

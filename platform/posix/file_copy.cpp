@@ -1,27 +1,24 @@
 // Copying a downloaded file over an installed one on POSIX: a synced copy beside the target (or,
-// on the same file system, a second name of the download itself), renamed over it.
+// on the same file system, a second name of the download itself), renamed over it, every step
+// relative to the target's open folder and on descriptors, never through a name another user may
+// have swapped.
 #include "platform/platform.h"
+#include "platform/posix/staging.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace platform {
 
-namespace {
+using namespace posix;
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error)
-{
-    throw PlatformError(what + " " + path + ": " + std::strerror(error));
-}
+namespace {
 
 // The data of `in` into `out`: in the kernel where it can, through a buffer where it cannot.
 void copyData(int in, int out, const std::string& source)
@@ -60,73 +57,25 @@ void copyData(int in, int out, const std::string& source)
     }
 }
 
-// Marks the staging files of copyFileOver, so a later run can tell them from the user's files.
-const char kStagingMark[] = ".~upd";
-
-// "." + name + ".~upd", the name cut short (at a character boundary) so that the staging file's
-// name, with the six characters mkstemp adds, stays within NAME_MAX even for a 255-byte name.
-std::string stagingName(const std::string& name)
-{
-    std::size_t keep = std::min<std::size_t>(name.size(), 200);
-    while (
-        keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;
-    std::string staging(1, '.');
-    staging.append(name, 0, keep);
-    return staging.append(kStagingMark);
-}
-
-bool isStagingName(const std::string& name)
-{
-    const std::size_t markSize = sizeof kStagingMark - 1;
-    if (name.size() < 1 + markSize + 6 || name[0] != '.')
-        return false;
-    if (name.compare(name.size() - 6 - markSize, markSize, kStagingMark) != 0)
-        return false;
-    return std::all_of(name.end() - 6, name.end(),
-        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// A staging name (`prefix` + six letters or digits) that was free when this looked, or "" when
-// the system gives no random bytes.
-std::string randomStagingName(const std::string& prefix)
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
-        return {};
-    std::string name = prefix;
-    for (const unsigned char b : bytes)
-        name += kLetters[b % (sizeof kLetters - 1)];
-    return name;
-}
-
 // Gives the downloaded file itself a second name beside the target and renames that over the
 // target, when both lie on one file system: the data is then written to the disk once and never
 // copied (a 1 GiB file costs no second gigabyte). Only for a regular source with no other name
 // (never a file that already has a name somewhere else). Returns false, leaving nothing behind,
 // when the file system takes no such name (another file system, no hard links); the caller then
 // copies. Throws PlatformError once the name was given; the target is then unchanged.
-bool linkOver(const std::string& source, const struct stat& sourceStat, const std::string& target,
-    const struct stat* replaced, const std::string& stagingPrefix, FolderSync folderSync)
+bool linkOver(const struct stat& sourceStat, const std::string& source, int dir,
+    const std::string& name, const std::string& target, const struct stat* replaced,
+    FolderSync folderSync)
 {
     if (!S_ISREG(sourceStat.st_mode) || sourceStat.st_nlink != 1)
         return false;
+    const std::string prefix = stagingName(name);
     std::string staging;
     for (int attempt = 0; staging.empty() && attempt < 100; ++attempt) {
-        std::string candidate = randomStagingName(stagingPrefix);
+        std::string candidate = randomStagingName(prefix);
         if (candidate.empty())
             return false;
-        if (::link(source.c_str(), candidate.c_str()) == 0)
+        if (::linkat(AT_FDCWD, source.c_str(), dir, candidate.c_str(), 0) == 0)
             staging = std::move(candidate);
         else if (errno != EEXIST)
             return false;
@@ -134,34 +83,32 @@ bool linkOver(const std::string& source, const struct stat& sourceStat, const st
     if (staging.empty())
         return false;
     try {
-        // The new name's own descriptor (never a link followed), checked to be the downloaded
-        // file: its permissions, owner and sync go to what will be renamed over the target.
-        Fd out;
-        out.fd = ::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (out.fd < 0)
-            fail("cannot write beside", target, errno);
-        struct stat stagedStat { };
-        if (::fstat(out.fd, &stagedStat) != 0)
-            fail("cannot write beside", target, errno);
-        if (stagedStat.st_dev != sourceStat.st_dev || stagedStat.st_ino != sourceStat.st_ino)
+        // The new name's own descriptor (no link followed), checked to be the downloaded file
+        // itself: the name could have been swapped since the link was made. Its owner,
+        // permissions and sync then go to what will be renamed over the target, never through a
+        // name in the folder.
+        const Fd out(
+            ::openat(dir, staging.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat staged { };
+        if (out.fd < 0 || ::fstat(out.fd, &staged) != 0 || !S_ISREG(staged.st_mode)
+            || !sameFile(staged, sourceStat))
             throw PlatformError("cannot replace " + target + ": its staging file was changed");
+        if (replaced)
+            keepOwner(out.fd, *replaced);
         const mode_t mode = (replaced ? replaced->st_mode : sourceStat.st_mode) & 07777;
         if (::fchmod(out.fd, mode) != 0)
-            fail("cannot set the permissions of", staging, errno);
-        if (replaced)
-            restoreFileOwner(staging, replaced->st_uid, replaced->st_gid);
+            fail("cannot set the permissions of", target, errno);
         // As for a copy: the whole content (and its permissions) reach the disk before the
         // target's name does.
         if (::fsync(out.fd) != 0)
-            fail("cannot write", staging, errno);
-        if (folderSync == FolderSync::Now)
-            replaceFile(staging, target);
-        else if (::rename(staging.c_str(), target.c_str()) != 0)
-            fail("cannot replace", target, errno);
+            fail("cannot write", target, errno);
+        renameOwnStaging(dir, staging, name, sourceStat, target);
     } catch (...) {
-        ::unlink(staging.c_str());
+        ::unlinkat(dir, staging.c_str(), 0);
         throw;
     }
+    if (folderSync == FolderSync::Now)
+        syncOpenFolder(dir); // the rename is done; a folder that cannot be synced changes nothing
     return true;
 }
 
@@ -169,55 +116,58 @@ bool linkOver(const std::string& source, const struct stat& sourceStat, const st
 
 void copyFileOver(const std::string& source, const std::string& target, FolderSync folderSync)
 {
-    Fd in;
-    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         fail("cannot read", source, errno);
     struct stat sourceStat { };
     if (::fstat(in.fd, &sourceStat) != 0)
         fail("cannot read", source, errno);
 
+    const auto [folder, name] = splitPath(target);
+    const Fd dir(openTargetFolder(folder, target));
+    // The name itself, never what a link there leads to: a link at the target's name is replaced
+    // by the new file like a missing file (the rename replaces the link, not its target), and no
+    // owner or permission is taken from the file it points to.
     struct stat targetStat { };
-    const bool replacing = ::stat(target.c_str(), &targetStat) == 0;
-    if (replacing && !S_ISREG(targetStat.st_mode))
+    bool replacing = ::fstatat(dir.fd, name.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && S_ISLNK(targetStat.st_mode))
+        replacing = false;
+    else if (replacing && !S_ISREG(targetStat.st_mode))
         throw PlatformError("cannot replace " + target + ": not a regular file");
+    const struct stat* replaced = replacing ? &targetStat : nullptr;
 
-    const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string stagingPrefix
-        = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + stagingName(name);
-    if (linkOver(source, sourceStat, target, replacing ? &targetStat : nullptr, stagingPrefix,
-            folderSync))
+    if (linkOver(sourceStat, source, dir.fd, name, target, replaced, folderSync))
         return;
-    std::string temp = stagingPrefix + "XXXXXX";
-    Fd out;
-    out.fd = ::mkstemp(temp.data());
+    std::string temp;
+    Fd out(createStagingFile(dir.fd, name, 0600, temp));
     if (out.fd < 0)
         fail("cannot write beside", target, errno);
     try {
         copyData(in.fd, out.fd, source);
-        const mode_t mode = (replacing ? targetStat.st_mode : sourceStat.st_mode) & 07777;
+        if (replaced)
+            keepOwner(out.fd, *replaced);
+        const mode_t mode = (replaced ? replaced->st_mode : sourceStat.st_mode) & 07777;
         if (::fchmod(out.fd, mode) != 0)
-            fail("cannot set the permissions of", temp, errno);
-        if (replacing)
-            restoreFileOwner(temp, targetStat.st_uid, targetStat.st_gid);
+            fail("cannot set the permissions of", target, errno);
         // The new content (and its permissions) reach the disk before the name does: a crash
         // after the rename finds the whole new file under the target's name, never a part of it.
         if (::fsync(out.fd) != 0)
-            fail("cannot write", temp, errno);
+            fail("cannot write", target, errno);
+        struct stat own { };
+        if (::fstat(out.fd, &own) != 0)
+            fail("cannot write", target, errno);
         const int fd = out.fd;
         out.fd = -1;
         if (::close(fd) != 0)
-            fail("cannot write", temp, errno);
-        if (folderSync == FolderSync::Now) {
-            replaceFile(temp, target);
-        } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-            fail("cannot replace", target, errno);
-        }
+            fail("cannot write", target, errno);
+        renameOwnStaging(dir.fd, temp, name, own, target);
     } catch (...) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.fd, temp.c_str(), 0);
         throw;
     }
+    if (folderSync == FolderSync::Now)
+        syncOpenFolder(
+            dir.fd); // the rename is done; a folder that cannot be synced changes nothing
 }
 
 int removeStaleStagingFiles(const std::string& folder)

@@ -37,6 +37,13 @@ void writeFileInPlace(const std::string& path, const std::string& bytes)
         fail(errno);
     if (!S_ISREG(st.st_mode))
         fail(EINVAL);
+    // A second name makes the file some other file too (one its owner may not let us write):
+    // written in place, that file would take the bytes.
+    if (st.st_nlink != 1) {
+        ::close(fd);
+        throw PlatformError(
+            "cannot write " + path + " in place: the file has other names (hard links)");
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));

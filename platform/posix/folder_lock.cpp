@@ -1,11 +1,14 @@
-// The lock that keeps two updater runs off one program folder on POSIX: flock(2) on the folder.
+// The lock that keeps two updater runs off one program folder on POSIX: flock(2) on a lock file
+// in the folder that only those who may write the folder can open.
 #include "platform/platform.h"
+#include "platform/posix/staging.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -32,24 +35,65 @@ private:
 
 std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder)
 {
-    // The lock sits on the folder's own open description: a process that dies, however it dies,
-    // drops it, so no stale lock file can block later runs.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const std::string lockPath
+        = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + kFolderLockFile;
+    const auto refuse = [&](const std::string& why) -> std::unique_ptr<FolderLock> {
+        throw PlatformError("cannot lock " + folder + ": the lock file " + lockPath + " " + why);
+    };
+    const posix::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
         throw PlatformError("cannot open " + folder + ": " + std::strerror(errno));
+    struct stat folderStat { };
+    if (::fstat(dir.fd, &folderStat) != 0)
+        throw PlatformError("cannot open " + folder + ": " + std::strerror(errno));
+
+    // A lock anyone could hold would let any user who can read the folder stop every update
+    // (flock needs no more than a descriptor open for reading). The lock file is open to those
+    // who may write the folder, who may change the program anyway: its owner, and its group when
+    // the group may write the folder.
+    const mode_t wanted = (folderStat.st_mode & S_IWGRP) != 0 ? 0660 : 0600;
+    posix::Fd lock(::openat(
+        dir.fd, kFolderLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted));
+    const bool created = lock.fd >= 0;
+    if (!created && errno == EEXIST)
+        lock.fd = ::openat(dir.fd, kFolderLockFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (lock.fd < 0) {
+        const int e = errno;
+        return refuse(
+            e == ELOOP ? "is a link" : std::string("cannot be opened: ") + std::strerror(e));
+    }
+    struct stat st { };
+    if (::fstat(lock.fd, &st) != 0)
+        return refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return refuse("is no regular file");
+    // A second name would make the lock file some other file (whose permissions say nothing of
+    // who may write this folder), and a change of its mode a change of that file.
+    if (st.st_nlink != 1)
+        return refuse("has other names (hard links)");
+    if (created) {
+        // Made by root in a folder of another user, the lock file is that user's, who can then
+        // update too; the umask may have taken the group's bits.
+        if (st.st_uid != folderStat.st_uid || st.st_gid != folderStat.st_gid) {
+            [[maybe_unused]] const int ignored = ::fchown(
+                lock.fd, ::geteuid() == 0 ? folderStat.st_uid : uid_t(-1), folderStat.st_gid);
+        }
+        [[maybe_unused]] const int ignored = ::fchmod(lock.fd, wanted);
+    } else if ((st.st_mode & 0777 & ~wanted) != 0 && ::fchmod(lock.fd, st.st_mode & wanted) != 0) {
+        return refuse("may be opened by users who may not write the folder");
+    }
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+            const int fd = lock.fd;
+            lock.fd = -1;
             return std::make_unique<PosixFolderLock>(fd);
+        }
         if (errno == EINTR)
             continue;
-        const int e = errno;
-        if (e == EWOULDBLOCK) {
-            ::close(fd);
+        if (errno == EWOULDBLOCK)
             return nullptr;
-        }
         // A file system without flock (some network mounts): running without the lock is
         // better than never updating; the run's own download folder still keeps its files apart.
-        ::close(fd);
         return std::make_unique<PosixFolderLock>(-1);
     }
 }

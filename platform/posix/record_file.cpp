@@ -1,6 +1,7 @@
 // The place of the machine record file on POSIX: the machine-wide file when this user may write
 // it, a per-user one otherwise, and the checks that keep another user from steering the write.
 #include "platform/platform.h"
+#include "platform/posix/safe_path.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,8 +45,10 @@ void makeFolders(const std::string& folder)
 
 std::string perUserRecordFile()
 {
+    // A state folder reached through another user's link or folder is that user's to steer: the
+    // record then goes where it goes without XDG_STATE_HOME.
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
+    if (state && *state == '/' && posix::pathIsOurs(state, ::geteuid(), true))
         return std::string(state) + "/karvo/registry.ini";
     std::string home;
     if (const char* env = std::getenv("HOME"); env && *env == '/') {
@@ -91,6 +94,12 @@ void prepareRecordFile(const std::string& recordFile)
         refuse(folder, "the folder belongs to another user");
     if ((st.st_mode & 022) != 0)
         refuse(folder, "other users may write to the folder");
+    // The folders above count as much: whoever may rename one of them decides where the path
+    // leads.
+    if (!posix::pathIsOurs(folder, uid, false))
+        refuse(folder,
+            "a folder on its path is a link, belongs to another user, or others may "
+            "write to it");
 
     if (::lstat(recordFile.c_str(), &st) != 0) {
         if (errno == ENOENT)

@@ -1,6 +1,8 @@
 // The private per-user download folder: below $XDG_RUNTIME_DIR when the session has one, else
-// below the system temp folder ($TMPDIR or /tmp), with a fresh folder when the usual name is taken.
+// below the system temp folder ($TMPDIR or /tmp), with a fresh folder when the usual name is taken;
+// each checked from the root down.
 #include "platform/platform.h"
+#include "platform/posix/safe_path.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,10 +23,17 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
-std::string systemTempFolder()
+// $TMPDIR when no one but root and this user can change where its path leads (a link or another
+// user's folder on the way would let that user see or steer the downloads), else /tmp.
+std::string systemTempFolder(uid_t uid)
 {
     const char* env = std::getenv("TMPDIR");
-    return withoutTrailingSlashes((env && *env == '/') ? env : "/tmp");
+    if (env && *env == '/') {
+        std::string folder = withoutTrailingSlashes(env);
+        if (posix::pathIsOurs(folder, uid, false, true))
+            return folder;
+    }
+    return "/tmp";
 }
 
 std::string joined(const std::string& base, const std::string& name)
@@ -80,19 +89,21 @@ std::string tempDir()
     const uid_t uid = ::geteuid();
 
     // The session's runtime folder is this user's alone (made by the login manager, 0700), so
-    // no other user can have taken a name in it.
+    // no other user can have taken a name in it; every folder above it is checked as well, since
+    // a link or another user's folder on the way lets that user swap the whole path.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/') {
         const std::string folder = withoutTrailingSlashes(runtime);
         const std::string path = joined(folder, "updater");
-        if (isPrivateFolder(folder, uid) && privateFolderAt(path, uid))
+        if (isPrivateFolder(folder, uid) && posix::pathIsOurs(folder, uid, false)
+            && privateFolderAt(path, uid))
             return path + "/";
     }
 
     // Anyone can create a name in the system temp folder: when another user holds the usual
     // name (or it is a link, a file, or open to others), a fresh folder of our own is taken
     // rather than giving up, so nobody can stop the updates by creating it first.
-    const std::string base = systemTempFolder();
+    const std::string base = systemTempFolder(uid);
     const std::string prefix = "updater-" + std::to_string(uid);
     const std::string usual = joined(base, prefix);
     if (privateFolderAt(usual, uid))

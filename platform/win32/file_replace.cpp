@@ -32,6 +32,4 @@ void replaceFile(const std::string& source, const std::string& target)
 // later sync of the folder.
 void syncFolder(const std::string&) { }
 
-void restoreFileOwner(const std::string&, unsigned, unsigned) { }
-
 } // namespace platform

@@ -115,7 +115,7 @@ private slots:
         // closed, anything of the table's).
         m_run->session.reset(); // closes the table
         QCOMPARE(QDir(program()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-            QStringList({ "app.dat", "main.dat", "upconfig.ini" }));
+            QStringList({ ".updater.lock", "app.dat", "main.dat", "upconfig.ini" }));
     }
 
     // A newer version of a recorded file replaces the record's ver, size and date, not its name

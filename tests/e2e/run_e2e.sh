@@ -88,6 +88,7 @@ sleep 0.3
 xdotool key alt+f
 e2e_wait_ended $updater_pid 10 || e2e_fail "the program did not end after alt+F"
 wait "$updater_pid" || e2e_fail "the program ended with an error"
-e2e_check_folder_clean "$work/program" "$work/src" updater
+# The run lock's file stays (unlocked) for the next run.
+e2e_check_folder_clean "$work/program" "$work/src" updater .updater.lock
 echo "PASS: updated 1.0 -> 1.1 through vsftpd, finished with alt+F"
 INSIDE

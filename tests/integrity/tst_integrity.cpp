@@ -11,13 +11,32 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kInfoFailed = QStringLiteral("服务器繁忙|获取升级信息失败，请稍后重试！");
 const QString kConfigUnreadable = QStringLiteral("出错|读升级配置信息出错！");
+const QString kLockRefused = QStringLiteral("智能升级|无法锁定程序所在的文件夹，不能升级！");
+
+// Lets every user pass through the folders above a program folder (a QTemporaryDir is 0700), so
+// a second user can reach it.
+void openToAll(const QString& path)
+{
+    QVERIFY(QFile::setPermissions(path,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther));
+}
+
+QStringList asNobody(const QStringList& command)
+{
+    return QStringList { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
+    + command;
+}
 
 // The lines of the walk after its three heading lines.
 QStringList walkLines(const RecordingView& view)
@@ -102,11 +121,15 @@ private slots:
     void versionFileAndListAreCapped();
 
     void secondRunOnTheFolderEndsAfterOneBox();
+    void runLockBelongsToWriters_data();
+    void runLockBelongsToWriters();
     void runsOnTwoFoldersShareNoDownload();
 
     void tableFilesAreNeverInstalled_data();
     void tableFilesAreNeverInstalled();
     void listedConfigurationIsInstalledAndWrittenBack();
+    void configurationIsNeverWrittenThroughALink_data();
+    void configurationIsNeverWrittenThroughALink();
     void configurationNamesArePlain_data();
     void configurationNamesArePlain();
 
@@ -116,6 +139,7 @@ private slots:
     void fileInASubfolderInstalls();
     void staleStagingFilesAreRemoved();
     void laterDownloadNeverWritesIntoTheInstalledFile();
+    void installRaceOfTheFolderOwner();
 };
 
 void TestIntegrity::receivedBytesMustMatchTheList_data()
@@ -239,6 +263,62 @@ void TestIntegrity::secondRunOnTheFolderEndsAfterOneBox()
     QVERIFY(thirdView.armed);
 }
 
+void TestIntegrity::runLockBelongsToWriters_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("a reader holds the folder") << "reader" << QStringList();
+    QTest::newRow("the lock file is a link") << "link" << QStringList { kLockRefused };
+    QTest::newRow("the lock file has a second name") << "hardlink" << QStringList { kLockRefused };
+}
+
+// Who may only read the program folder cannot stop its updates by holding a lock on it; a lock
+// file that leads elsewhere cannot be trusted to keep two runs apart, so it ends the run after one
+// box, before anything is read or written.
+void TestIntegrity::runLockBelongsToWriters()
+{
+    QFETCH(QString, plant);
+    QFETCH(QStringList, boxes);
+    Release release;
+    release.add("app.bin", "new");
+    const QString lockFile = release.program(".updater.lock");
+    const QString other = release.run->other("other");
+    writeFile(other, "someone's");
+    QProcess holder;
+    const auto stop = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    if (plant == "reader") {
+        openToAll(QFileInfo(release.run->path()).path());
+        openToAll(release.run->path());
+        QStringList hold { "flock", "-x", "-n", release.run->path(), "-c", "echo held; exec cat" };
+        if (::geteuid() == 0)
+            hold = asNobody(hold);
+        holder.start(hold.takeFirst(), hold);
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    } else if (plant == "link") {
+        QVERIFY(QFile::link(other, lockFile));
+    } else {
+        QCOMPARE(
+            ::link(QFile::encodeName(other).constData(), QFile::encodeName(lockFile).constData()),
+            0);
+    }
+    release.start();
+    QCOMPARE(release.view().boxes, boxes);
+    QCOMPARE(release.view().armed, boxes.isEmpty());
+    QCOMPARE(readFile(other), QByteArray("someone's"));
+    if (!boxes.isEmpty()) {
+        QCOMPARE(release.view().quitCalls, 1);
+        QVERIFY(!release.run->session->localTable().isOpen());
+        return;
+    }
+    release.pass();
+    QVERIFY(release.view().finished);
+    QCOMPARE(readFile(release.program("app.bin")), QByteArray("new"));
+}
+
 // Two program folders updated at once by one user share the temp folder but no download: each
 // installs its own release.
 void TestIntegrity::runsOnTwoFoldersShareNoDownload()
@@ -282,6 +362,8 @@ void TestIntegrity::tableFilesAreNeverInstalled_data()
         << QByteArray() << QStringList { "MAIN.DAT", "./main.dat", "main.dat.", "Main.Dat-WAL" };
     QTest::newRow("the configured table")
         << QByteArray("local.db") << QStringList { "local.db", "LOCAL.DB-journal" };
+    QTest::newRow("the run lock's file")
+        << QByteArray() << QStringList { ".updater.lock", "./.UPDATER.LOCK." };
 }
 
 // A release that lists the table's file (or a file SQLite keeps beside it) would replace the
@@ -332,6 +414,54 @@ void TestIntegrity::listedConfigurationIsInstalledAndWrittenBack()
     QVERIFY(installed.contains("NewKey=from the release\r\n"));
     QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
     QCOMPARE(release.run->iniValue("LastUpdate"), QStringLiteral("2024-05-01"));
+}
+
+void TestIntegrity::configurationIsNeverWrittenThroughALink_data()
+{
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("link") << false;
+    QTest::newRow("second name (hard link)") << true;
+}
+
+// The folder's owner puts a link to another file in place of upconfig.ini during the download:
+// the write-back is refused (the pass's failure box), and neither the link nor the file it leads
+// to changes. A second name of another file is written as a file of its own: the other file keeps
+// its content.
+void TestIntegrity::configurationIsNeverWrittenThroughALink()
+{
+    QFETCH(bool, hardLink);
+    Release release;
+    release.add("app.bin", "new");
+    const QString ini = release.program("upconfig.ini");
+    const QString other = release.run->other("other.ini");
+    const QByteArray someones = "[UPDATE]\r\nVER=0.1\r\n; someone's\r\n";
+    writeFile(other, someones);
+    release.run->fake.afterInstall = [&](const QString&) {
+        QVERIFY(QFile::remove(ini));
+        if (hardLink)
+            QCOMPARE(
+                ::link(QFile::encodeName(other).constData(), QFile::encodeName(ini).constData()),
+                0);
+        else
+            QVERIFY(QFile::link(other, ini));
+    };
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    QCOMPARE(readFile(other), someones);
+    if (hardLink) {
+        QVERIFY(release.view().boxes.isEmpty());
+        QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
+        struct stat st { };
+        QCOMPARE(::lstat(QFile::encodeName(ini).constData(), &st), 0);
+        QCOMPARE(int(st.st_nlink), 1);
+        return;
+    }
+    QCOMPARE(release.view().boxes, QStringList { kInfoFailed });
+    QVERIFY(QFileInfo(ini).isSymLink());
+    QCOMPARE(readFile(ini), someones);
+    QVERIFY(!QFileInfo::exists(release.run->record()));
 }
 
 void TestIntegrity::configurationNamesArePlain_data()
@@ -435,8 +565,9 @@ void TestIntegrity::staleStagingFilesAreRemoved()
     QStringList left = QDir(release.program()).entryList(QDir::Files | QDir::Hidden);
     left.removeIf([](const QString& name) { return name.startsWith("main.dat-"); }); // WAL files
     left.sort();
-    QCOMPARE(
-        left, QStringList({ ".app.bin.keep", "main.dat", "notes.~updQ1w2E3", "upconfig.ini" }));
+    QCOMPARE(left,
+        QStringList(
+            { ".app.bin.keep", ".updater.lock", "main.dat", "notes.~updQ1w2E3", "upconfig.ini" }));
     QCOMPARE(QDir(release.program("sub")).entryList(QDir::Files | QDir::Hidden),
         QStringList { "x.txt" });
 }
@@ -470,6 +601,58 @@ void TestIntegrity::laterDownloadNeverWritesIntoTheInstalledFile()
     QCOMPARE(lines.mid(lines.lastIndexOf("下载文件：app.bin")), damagedLines("app.bin", "1"));
     QCOMPARE(readFile(release.program("app.bin")), QByteArray("version one"));
     QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
+}
+
+// Root updates a program folder that nobody owns, while nobody swaps a link to a root-only file
+// over each staging file of the install the moment it appears: the root-only file keeps its owner
+// and content, and the program file is the new one (recorded) or the old one (its failure shown).
+void TestIntegrity::installRaceOfTheFolderOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("the race is another user's against root's pass: it needs root to set up");
+    Release release;
+    // Downloads on another file system are copied beside the target: the widest window.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/integrity-XXXXXX"));
+    if (shm.isValid())
+        release.run->fake.tempDir = shm.path() + "/";
+    openToAll(QFileInfo(release.run->path()).path());
+    QCOMPARE(QProcess::execute("chown", { "-R", "nobody:nogroup", release.run->path() }), 0);
+    const QString secret = release.run->other("secret");
+    writeFile(secret, "root only");
+    QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    writeFile(release.program("app.bin"), "old");
+    QCOMPARE(::chown(QFile::encodeName(release.program("app.bin")).constData(), 65534, 65534), 0);
+    const QByteArray big = bytesOf(8 * 1024 * 1024, 'r');
+    release.add("app.bin", big);
+
+    QProcess racer;
+    racer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList command
+        = asNobody({ STAGING_RACER, release.run->path(), ".app.bin.~upd", secret, "60" });
+    racer.start(command.first(), command.mid(1));
+    QVERIFY(racer.waitForReadyRead(10000));
+    QCOMPARE(racer.readLine().trimmed(), QByteArray("ready"));
+    const auto stop = qScopeGuard([&] {
+        racer.kill();
+        racer.waitForFinished(5000);
+    });
+    release.start();
+    release.pass();
+
+    struct stat victim { };
+    QCOMPARE(::lstat(QFile::encodeName(secret).constData(), &victim), 0);
+    QCOMPARE(victim.st_uid, uid_t(0));
+    QCOMPARE(victim.st_mode & 07777, mode_t(0600));
+    QCOMPARE(readFile(secret), QByteArray("root only"));
+    struct stat installed { };
+    QCOMPARE(::lstat(QFile::encodeName(release.program("app.bin")).constData(), &installed), 0);
+    QVERIFY(S_ISREG(installed.st_mode));
+    QCOMPARE(installed.st_uid, uid_t(65534));
+    const bool replaced = readFile(release.program("app.bin")) == big;
+    if (!replaced)
+        QCOMPARE(readFile(release.program("app.bin")), QByteArray("old"));
+    QCOMPARE(release.run->tableRows("filename").contains("app.bin"), replaced);
+    QCOMPARE(release.view().log.contains(QStringLiteral("错误：文件app.bin下载失败")), !replaced);
 }
 
 QTEST_GUILESS_MAIN(TestIntegrity)

@@ -1,11 +1,13 @@
 // The platform's file services against real folders, other processes and things another user can
-// plant: the private temp folder, the lock on a program folder, the path limits.
+// plant or swap while they run: the private temp folder, the lock on a program folder, the install
+// copy, the record's place, the path limits.
 #include "fixtures/test_files.h"
 #include "fixtures/test_skip.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -46,6 +48,9 @@ private:
     bool m_had;
 };
 
+// The run lock's file in a program folder, by the name a user sees.
+const QString kLockFile = QStringLiteral(".updater.lock");
+
 const QFile::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 bool isPrivateFolderOfOurs(const QString& path)
@@ -59,6 +64,32 @@ bool isPrivateFolderOfOurs(const QString& path)
 QString tempDir()
 {
     return QString::fromStdString(platform::tempDir());
+}
+
+// `command` run as nobody (root only): setpriv with nobody's ids and no other groups.
+QStringList asNobody(const QStringList& command)
+{
+    return QStringList { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
+    + command;
+}
+
+const QFile::Permissions kOpenToAll
+    = kPrivate | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+QByteArray bytesOfSize(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char('a' + i % 23);
+    return data;
+}
+
+struct stat lstatOf(const QString& path)
+{
+    struct stat st { };
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0)
+        qFatal("cannot lstat %s", qPrintable(path));
+    return st;
 }
 
 struct stat statOf(const QString& path)
@@ -83,17 +114,25 @@ private slots:
     void folderLockKeepsASecondRunOut();
     void folderLockDiesWithItsProcess();
     void folderLockOfAMissingFolderFails();
+    void folderLockIsNotHeldByReaders();
+    void folderLockFileMustBeAPlainFile_data();
+    void folderLockFileMustBeAPlainFile();
 
     void stagingOfAKilledCopyIsRemovedNextTime();
     void onlyStagingFilesAreRemoved();
     void runningProgramIsReplacedByRename();
     void installWritesTheDataOnce_data();
     void installWritesTheDataOnce();
+    void installTakesNoLinkForItsTarget();
+    void installRaceTouchesNoOtherFile_data();
+    void installRaceTouchesNoOtherFile();
 
     void recordPlaceOfAUser_data();
     void recordPlaceOfAUser();
     void recordPlaceIsNeverSteered_data();
     void recordPlaceIsNeverSteered();
+    void perUserPlacesAreCheckedAllTheWayUp_data();
+    void perUserPlacesAreCheckedAllTheWayUp();
 
     void pathLimits_data();
     void pathLimits();
@@ -222,18 +261,22 @@ void TestPlatformFiles::folderLockKeepsASecondRunOut()
     QVERIFY(platform::tryLockFolder(other.path().toStdString()));
     first.reset();
     QVERIFY(platform::tryLockFolder(program.path().toStdString()));
-    // Nothing is written into the program folder.
-    QVERIFY(QDir(program.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // Nothing but the lock file is written into the program folder, and only its owner may open
+    // it (so hold the lock).
+    QCOMPARE(QDir(program.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { kLockFile });
+    QCOMPARE(lstatOf(program.filePath(kLockFile)).st_mode & 07777, mode_t(0600));
 }
 
 // A run that is killed leaves no lock behind.
 void TestPlatformFiles::folderLockDiesWithItsProcess()
 {
     QTemporaryDir program;
+    QVERIFY(platform::tryLockFolder(program.path().toStdString())); // makes the lock file
     QProcess holder;
-    // util-linux flock(1) takes the same kind of lock on the folder and holds it itself (-o: the
-    // command, a cat waiting for its input, holds none), until it is killed.
-    holder.start("flock", { "-o", "-x", program.path(), "cat" });
+    // util-linux flock(1) takes the same kind of lock on the lock file and holds it itself (-o:
+    // the command, a cat waiting for its input, holds none), until it is killed.
+    holder.start("flock", { "-o", "-x", program.filePath(kLockFile), "cat" });
     if (!holder.waitForStarted(5000))
         SKIP_MISSING_TOOL("flock(1) is not installed (util-linux, from scripts/setup-deps)");
     bool taken = false;
@@ -262,6 +305,85 @@ void TestPlatformFiles::folderLockOfAMissingFolderFails()
     QTemporaryDir dir;
     QVERIFY_THROWS_EXCEPTION(
         platform::PlatformError, platform::tryLockFolder(dir.filePath("gone").toStdString()));
+}
+
+// A user who may only read the program folder cannot hold its lock: flock(1) on the folder itself
+// (or on the lock file, which it cannot open) stops no update, while a second run of ours is still
+// kept out.
+void TestPlatformFiles::folderLockIsNotHeldByReaders()
+{
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), kOpenToAll));
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir().mkdir(program));
+    QVERIFY(QFile::setPermissions(program, kOpenToAll));
+    const bool root = ::geteuid() == 0;
+    // As root the reader is nobody; otherwise this user, who holds the folder the same way.
+    QStringList hold { "flock", "-x", "-n", program, "-c", "echo held; exec cat" };
+    if (root)
+        hold = asNobody(hold);
+    QProcess holder;
+    holder.start(hold.takeFirst(), hold);
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    const auto stop = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+
+    auto lock = platform::tryLockFolder(program.toStdString());
+    QVERIFY2(lock, "a reader's flock on the folder stopped the run");
+    QVERIFY(!platform::tryLockFolder(program.toStdString()));
+    if (root) {
+        const QString lockFile = program + "/" + kLockFile;
+        QCOMPARE(
+            QProcess::execute("setpriv", asNobody({ "flock", "-x", "-n", lockFile, "true" }).mid(1))
+                == 0,
+            false);
+        QCOMPARE(lstatOf(lockFile).st_uid, uid_t(0)); // the folder is root's
+        QCOMPARE(lstatOf(lockFile).st_mode & 07777, mode_t(0600));
+    }
+}
+
+void TestPlatformFiles::folderLockFileMustBeAPlainFile_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("link to another file") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("second name of another file") << "hardlink";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("FIFO") << "fifo";
+}
+
+// What a user who may write the folder put at the lock file's name is never locked, opened
+// through, or changed: the run cannot be kept apart from another, so it is refused.
+void TestPlatformFiles::folderLockFileMustBeAPlainFile()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir dir;
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir().mkdir(program));
+    const QString lockFile = program + "/" + kLockFile;
+    const QString other = dir.filePath("other");
+    writeFile(other, "someone's");
+    QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const QByteArray lockName = QFile::encodeName(lockFile);
+    if (plant == "link")
+        QVERIFY(QFile::link(other, lockFile));
+    else if (plant == "dangling")
+        QVERIFY(QFile::link(dir.filePath("missing"), lockFile));
+    else if (plant == "hardlink")
+        QCOMPARE(::link(QFile::encodeName(other).constData(), lockName.constData()), 0);
+    else if (plant == "folder")
+        QVERIFY(QDir().mkdir(lockFile));
+    else
+        QCOMPARE(::mkfifo(lockName.constData(), 0600), 0);
+
+    QVERIFY_THROWS_EXCEPTION(
+        platform::PlatformError, platform::tryLockFolder(program.toStdString()));
+    QCOMPARE(readFile(other), QByteArray("someone's"));
+    QCOMPARE(lstatOf(other).st_mode & 07777, mode_t(0604));
+    QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
 }
 
 // A copy killed part way leaves its staging file beside the target; the next run's clean-up
@@ -410,6 +532,113 @@ void TestPlatformFiles::installWritesTheDataOnce()
     QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden), QStringList { "app.bin" });
 }
 
+// A link at the target's name is replaced by the new file, as a missing file would be: the file
+// it leads to keeps its content, and gives the new file neither its owner nor its permissions.
+void TestPlatformFiles::installTakesNoLinkForItsTarget()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir().mkdir(program));
+    const QString other = dir.filePath("other");
+    writeFile(other, "someone's");
+    QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner));
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+    const QString target = program + "/app.bin";
+    QVERIFY(QFile::link(other, target));
+    const QString source = dir.filePath("download.bin");
+    writeFile(source, "new content");
+    QVERIFY(QFile::setPermissions(source,
+        kOpenToAll & ~(QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)));
+
+    platform::copyFileOver(source.toStdString(), target.toStdString());
+
+    const struct stat installed = lstatOf(target);
+    QVERIFY(S_ISREG(installed.st_mode));
+    QCOMPARE(readFile(target), QByteArray("new content"));
+    QCOMPARE(installed.st_mode & 07777, mode_t(0644));
+    QCOMPARE(installed.st_uid, ::geteuid());
+    QCOMPARE(readFile(other), QByteArray("someone's"));
+    QCOMPARE(lstatOf(other).st_mode & 07777, mode_t(0600));
+}
+
+void TestPlatformFiles::installRaceTouchesNoOtherFile_data()
+{
+    QTest::addColumn<bool>("copied"); // the download is copied (it has a second name) or linked
+    QTest::newRow("copy beside the target") << true;
+    QTest::newRow("second name of the download") << false;
+}
+
+// Root installs into a folder that nobody owns, while nobody swaps a link to a root-only file
+// over the staging file the moment it appears: the root-only file keeps its owner, permissions and
+// content, and each install either puts the new file in place or fails with the old one left.
+void TestPlatformFiles::installRaceTouchesNoOtherFile()
+{
+    QFETCH(bool, copied);
+    if (::geteuid() != 0)
+        QSKIP("the race is another user's against root's install: it needs root to set up");
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), kOpenToAll));
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir().mkdir(program));
+    QCOMPARE(QProcess::execute("chown", { "nobody:nogroup", program }), 0);
+    const QString secret = dir.filePath("secret");
+    writeFile(secret, "root only");
+    QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    const QString target = program + "/app.bin";
+    const QByteArray fresh = bytesOfSize(copied ? 8 << 20 : 64 << 10);
+
+    QProcess racer;
+    racer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList command = asNobody({ STAGING_RACER, program, ".app.bin.~upd", secret, "60" });
+    racer.start(command.first(), command.mid(1));
+    QVERIFY(racer.waitForReadyRead(10000));
+    QCOMPARE(racer.readLine().trimmed(), QByteArray("ready"));
+    const auto stop = qScopeGuard([&] {
+        racer.kill();
+        racer.waitForFinished(5000);
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    int attempts = 0;
+    int refused = 0;
+    for (; attempts < 200 && clock.elapsed() < 10000 && refused < 20; ++attempts) {
+        writeFile(target, "old");
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        const QString source = dir.filePath("download.bin");
+        QFile::remove(source);
+        writeFile(source, fresh);
+        // A download with a second name is copied, not linked.
+        if (copied)
+            QCOMPARE(::link(QFile::encodeName(source).constData(),
+                         QFile::encodeName(dir.filePath("second name")).constData()),
+                0);
+        bool installed = true;
+        try {
+            platform::copyFileOver(source.toStdString(), target.toStdString());
+        } catch (const platform::PlatformError&) {
+            installed = false;
+            ++refused;
+        }
+        const struct stat victim = lstatOf(secret);
+        QCOMPARE(victim.st_uid, uid_t(0));
+        QCOMPARE(victim.st_gid, gid_t(0));
+        QCOMPARE(victim.st_mode & 07777, mode_t(0600));
+        QCOMPARE(readFile(secret), QByteArray("root only"));
+        const struct stat now = lstatOf(target);
+        QVERIFY2(S_ISREG(now.st_mode), "the target is no regular file");
+        QVERIFY(readFile(target) == (installed ? fresh : QByteArray("old")));
+        QCOMPARE(now.st_uid, uid_t(65534));
+        if (copied)
+            QFile::remove(dir.filePath("second name"));
+    }
+    qInfo("%d installs, %d refused after the staging file was swapped", attempts, refused);
+    // Without a swap this test would show nothing: the copy gives the racer time enough.
+    if (copied)
+        QVERIFY2(refused > 0, "the racer never got in");
+}
+
 void TestPlatformFiles::recordPlaceOfAUser_data()
 {
     QTest::addColumn<bool>("stateHome"); // XDG_STATE_HOME set
@@ -464,6 +693,7 @@ void TestPlatformFiles::recordPlaceIsNeverSteered_data()
     QTest::newRow("folder others may write to") << "open folder";
     QTest::newRow("folder of another user") << "foreign folder";
     QTest::newRow("link in place of the folder") << "folder link";
+    QTest::newRow("link above the folder") << "link above";
 }
 
 // What another user may have planted at the record's place is refused, and nothing is read
@@ -492,13 +722,17 @@ void TestPlatformFiles::recordPlaceIsNeverSteered()
     } else if (plant == "foreign folder") {
         if (::geteuid() != 0 || QProcess::execute("chown", { "nobody", folder }) != 0)
             QSKIP("only root can hand a folder to another user");
-    } else {
+    } else if (plant == "folder link") {
         QVERIFY(QDir(folder).removeRecursively());
         QTemporaryDir elsewhere;
         QVERIFY(QFile::link(elsewhere.path(), folder));
     }
+    // Above the folder: "up" leads to the folder's parent through a link.
+    const QString up = dir.filePath("up");
+    QVERIFY(QFile::link(dir.path(), up));
+    const QString asked = plant == "link above" ? up + "/karvo/registry.ini" : record;
     QVERIFY_THROWS_EXCEPTION(
-        platform::PlatformError, platform::prepareRecordFile(record.toStdString()));
+        platform::PlatformError, platform::prepareRecordFile(asked.toStdString()));
     QCOMPARE(readFile(secret), QByteArray("root only"));
 
     // A clean place is prepared: the folder is made, readable by everyone.
@@ -508,6 +742,99 @@ void TestPlatformFiles::recordPlaceIsNeverSteered()
             & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
         kPrivate | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     QVERIFY(!QFileInfo::exists(fresh));
+}
+
+void TestPlatformFiles::perUserPlacesAreCheckedAllTheWayUp_data()
+{
+    QTest::addColumn<QString>("place"); // runtime: XDG_RUNTIME_DIR; tmpdir: TMPDIR; state:
+                                        // XDG_STATE_HOME of the record
+    QTest::addColumn<QString>("level"); // what the folder above the asked one is
+    QTest::addColumn<bool>("taken");
+    for (const char* place : { "runtime", "tmpdir", "state" }) {
+        const QString p = QString::fromLatin1(place);
+        QTest::addRow("%s: plain folders", place) << p << "plain" << true;
+        QTest::addRow("%s: sticky folder open to all above ours", place) << p << "sticky" << true;
+        QTest::addRow("%s: link on the way", place) << p << "link" << false;
+        QTest::addRow("%s: folder of another user on the way", place) << p << "foreign" << false;
+        QTest::addRow("%s: group may write a folder on the way", place) << p << "group" << false;
+        QTest::addRow("%s: all may write a folder on the way", place) << p << "world" << false;
+    }
+}
+
+// The per-user places come from the environment: a folder above them that another user may
+// change (a link, a folder of theirs, one they may write) lets that user swap the whole path, so
+// such a place is passed over for the next one, as a place that is no private folder is.
+void TestPlatformFiles::perUserPlacesAreCheckedAllTheWayUp()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, level);
+    QFETCH(bool, taken);
+    const bool root = ::geteuid() == 0;
+    if (place == "state" && !root)
+        QSKIP("the per-user record is nobody's here, and only root can run as nobody");
+    if (level == "foreign" && !root)
+        QSKIP("only root can hand a folder to another user");
+    // The record is looked up as nobody, the temp folder as this user; a third user owns the
+    // foreign folder.
+    const uid_t user = place == "state" ? 65534 : ::geteuid();
+    const QByteArray owner = QByteArray::number(user);
+    QTemporaryDir dir, safe;
+    QVERIFY(QFile::setPermissions(dir.path(), kOpenToAll));
+    const auto chownTo = [](const QString& path, const QByteArray& id) {
+        return QProcess::execute("chown", { id + ":" + id, path }) == 0;
+    };
+    // dir/above/asked, or dir/above -> dir/real/asked for the link.
+    const QString above = dir.filePath("above");
+    const QString asked = above + "/asked";
+    QString real = above;
+    if (level == "link") {
+        real = dir.filePath("real");
+        QVERIFY(QFile::link(real, above));
+    }
+    QVERIFY(QDir().mkpath(real + "/asked"));
+    QVERIFY(QFile::setPermissions(real + "/asked", place == "runtime" ? kPrivate : kOpenToAll));
+    if (root)
+        QVERIFY(chownTo(real + "/asked", owner));
+    const QByteArray aboveMode = level == "sticky" ? "1777"
+        : level == "group"                         ? "0775"
+        : level == "world"                         ? "0777"
+                                                   : "0755";
+    QCOMPARE(QProcess::execute("chmod", { aboveMode, real }), 0);
+    if (level == "foreign")
+        QVERIFY(chownTo(real, "12345"));
+
+    if (place == "state") {
+        const QString home = dir.filePath("home");
+        QVERIFY(QDir().mkdir(home));
+        QVERIFY(chownTo(home, owner));
+        QProcess probe;
+        const QStringList command = asNobody(
+            { "env", "-i", "HOME=" + home, "XDG_STATE_HOME=" + asked + "/state", RECORD_PROBE });
+        probe.start(command.first(), command.mid(1));
+        QVERIFY(probe.waitForFinished(20000));
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput().trimmed()),
+            taken ? asked + "/state/karvo/registry.ini"
+                  : home + "/.local/state/karvo/registry.ini");
+        return;
+    }
+    QVERIFY(QFile::setPermissions(safe.path(), kPrivate));
+    ScopedEnv xdg("XDG_RUNTIME_DIR", place == "runtime" ? asked.toUtf8() : QByteArray());
+    ScopedEnv tmp("TMPDIR", place == "runtime" ? safe.path().toUtf8() : asked.toUtf8());
+    const QString got = tempDir();
+    const QString expected
+        = place == "runtime" ? asked + "/updater/" : asked + "/updater-" + owner + "/";
+    if (taken) {
+        QCOMPARE(got, expected);
+    } else {
+        // The runtime folder gives way to $TMPDIR, $TMPDIR to /tmp.
+        QVERIFY2(!got.startsWith(dir.path()), qPrintable(got));
+        if (place == "runtime")
+            QVERIFY2(got.startsWith(safe.path() + "/"), qPrintable(got));
+        else
+            QVERIFY2(got.startsWith("/tmp/updater-" + owner), qPrintable(got));
+    }
+    QVERIFY(isPrivateFolderOfOurs(got));
 }
 
 void TestPlatformFiles::pathLimits_data()

@@ -14,6 +14,10 @@
 
 #include "platform/platform.h"
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace {
 
 // GBK bytes from a converter other than the one under test where there is one (Qt's); the
@@ -595,6 +599,7 @@ void TestProfileFile::readOnlyFolder_data()
     QTest::newRow("writable file: written in place") << "writable" << true;
     QTest::newRow("read-only file: refused") << "read-only" << false;
     QTest::newRow("link to a file beside it: refused") << "link" << false;
+    QTest::newRow("second name of a file beside it: refused") << "hardlink" << false;
 }
 
 // A folder that takes no new file (so no replacement can be made beside the file): a writable
@@ -617,6 +622,12 @@ void TestProfileFile::readOnlyFolder()
     if (kind == "link") {
         writeFile(real, before);
         QVERIFY(QFile::link("real.ini", path));
+    } else if (kind == "hardlink") {
+        writeFile(real, before);
+#ifndef Q_OS_WIN
+        QVERIFY(
+            ::link(QFile::encodeName(real).constData(), QFile::encodeName(path).constData()) == 0);
+#endif
     } else {
         writeFile(path, before);
     }
@@ -654,7 +665,7 @@ void TestProfileFile::readOnlyFolder()
         QCOMPARE(readFile(path), QByteArray("[UPDATE]\r\nVER=1.1\r\n; kept\r\nPATH=\r\n"));
     } else {
         QVERIFY_THROWS_EXCEPTION(ProfileError, profile.writeString("UPDATE", "VER", "1.1"));
-        QCOMPARE(readFile(kind == "link" ? real : path), before);
+        QCOMPARE(readFile(kind == "read-only" ? path : real), before);
     }
     QCOMPARE(
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);

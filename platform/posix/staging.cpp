@@ -1,0 +1,187 @@
+// The staging files beside a program file on POSIX: random names, exclusive creation relative to
+// the target's open folder, the owner set on the descriptor, and the check before the rename.
+#include "platform/posix/staging.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+namespace {
+
+// Marks the staging files, so a later run can tell them from the user's files.
+const char kStagingMark[] = ".~upd";
+
+} // namespace
+
+Fd::~Fd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void fail(const std::string& what, const std::string& path, int error)
+{
+    throw PlatformError(what + " " + path + ": " + std::strerror(error));
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return { ".", path };
+    return { slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1) };
+}
+
+int openTargetFolder(const std::string& folder, const std::string& target)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        fail("cannot open the folder of", target, errno);
+    return dir;
+}
+
+std::string stagingName(const std::string& name)
+{
+    std::size_t keep = std::min<std::size_t>(name.size(), 200);
+    while (
+        keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string staging(1, '.');
+    staging.append(name, 0, keep);
+    return staging.append(kStagingMark);
+}
+
+bool isStagingName(const std::string& name)
+{
+    const std::size_t markSize = sizeof kStagingMark - 1;
+    if (name.size() < 1 + markSize + 6 || name[0] != '.')
+        return false;
+    if (name.compare(name.size() - 6 - markSize, markSize, kStagingMark) != 0)
+        return false;
+    return std::all_of(name.end() - 6, name.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string randomStagingName(const std::string& prefix)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return {};
+    std::string name = prefix;
+    for (const unsigned char b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
+    return name;
+}
+
+int createStagingFile(int dir, const std::string& name, mode_t mode, std::string& staging)
+{
+    const std::string prefix = stagingName(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = randomStagingName(prefix);
+        if (candidate.empty()) {
+            errno = EIO;
+            return -1;
+        }
+        // O_EXCL: never a file or link that was there before; O_NOFOLLOW: not even a dangling
+        // link is followed to create a file elsewhere.
+        const int fd = ::openat(
+            dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            staging = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void keepOwner(int fd, const struct stat& replaced)
+{
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || (st.st_uid == replaced.st_uid && st.st_gid == replaced.st_gid))
+        return;
+    // Only a privileged writer changed the owner, and only it may give the file back.
+    [[maybe_unused]] const int ignored = ::fchown(fd, replaced.st_uid, replaced.st_gid);
+}
+
+namespace {
+
+bool isOwn(int dir, const std::string& name, const struct stat& own)
+{
+    struct stat st { };
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && sameFile(st, own);
+}
+
+} // namespace
+
+void renameOwnStaging(int dir, const std::string& staging, const std::string& name,
+    const struct stat& own, const std::string& target)
+{
+    const auto changed = [&] {
+        return PlatformError("cannot replace " + target + ": its staging file was changed");
+    };
+    if (!isOwn(dir, staging, own))
+        throw changed();
+    // Whoever may write the folder can still swap the staging name between that check and the
+    // rename. Exchanged with the target (or moved to a free name) in one step, the name is checked
+    // once more where it now is, and what is not ours is put back (or removed): the target is then
+    // as it was, never the other user's link or file installed in our name.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (::renameat2(dir, staging.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (isOwn(dir, name, own)) {
+                ::unlinkat(dir, staging.c_str(), 0); // the replaced file, now under our name
+                return;
+            }
+            ::renameat2(dir, staging.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+            throw changed();
+        }
+        if (errno == ENOENT
+            && ::renameat2(dir, staging.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (isOwn(dir, name, own))
+                return;
+            ::unlinkat(dir, name.c_str(), 0);
+            throw changed();
+        }
+        if (errno == EINVAL || errno == ENOSYS)
+            break; // a file system without these renames
+        if (errno != ENOENT && errno != EEXIST)
+            fail("cannot replace", target, errno);
+        // The target came or went meanwhile: the other kind of rename is tried again.
+    }
+    if (::renameat(dir, staging.c_str(), dir, name.c_str()) != 0)
+        fail("cannot replace", target, errno);
+    // Here only the check after the rename is left: what then took the target's name is no
+    // install of ours, and is not reported as one.
+    if (!isOwn(dir, name, own))
+        throw PlatformError("cannot replace " + target + ": another file took its place");
+}
+
+int syncOpenFolder(int dir)
+{
+    int rc;
+    do
+        rc = ::fsync(dir);
+    while (rc != 0 && errno == EINTR);
+    // EINVAL: the file system keeps no folder to sync (its renames need no sync of ours).
+    return rc == 0 || errno == EINVAL ? 0 : errno;
+}
+
+} // namespace platform::posix
