@@ -107,9 +107,8 @@ void UpdateSession::fetchAhead(const QString& installing, const QString& ATempDi
     }
     // Only a file the walk will surely ask the server for, and only a small one.
     const QString& fileName = ahead.fileName;
-    if (listSize < 0 || listSize > kFetchAheadBytes || !isSafeFileName(fileName)
-        || !fitsPlatformPath(ATempDir, fileName) || !fitsPlatformPath(FAppPath, fileName)
-        || namesTableFile(fileName, FDatabase))
+    if (listSize < 0 || listSize > kFetchAheadBytes
+        || fileNameRefusal(fileName, FDatabase, { ATempDir, FAppPath }) != NameRefusal::None)
         return;
 
     m_heldProgress = &ahead.progress;
@@ -221,15 +220,14 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
             outcome = false;
             m_view.appendLog(QStringLiteral("错误：文件") + shownName + QStringLiteral("下载失败"));
         };
-        const QString tempCopy = ATempDir + fileName;
-        const QString installed = FAppPath + fileName;
-        // Names that lead outside the program folder, that the platform cannot hold, or that
-        // name the local table (or a file SQLite keeps beside it) are that file's failure, before
-        // anything is sent or fetched.
-        if (!isSafeFileName(fileName) || !fitsPlatformPath(ATempDir, fileName)
-            || !fitsPlatformPath(FAppPath, fileName) || namesTableFile(fileName, FDatabase)) {
+        // Names that lead outside the program folder, that the platform cannot hold, that name
+        // a device or the local table (or a file SQLite keeps beside it) are that file's
+        // failure, before anything is sent or fetched.
+        if (fileNameRefusal(fileName, FDatabase, { ATempDir, FAppPath }) != NameRefusal::None) {
             fileFailed();
         } else {
+            const QString tempCopy = ATempDir + fileName;
+            const QString installed = FAppPath + fileName;
             try {
                 const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
                 // This file may have been fetched while the one before it was installed: its

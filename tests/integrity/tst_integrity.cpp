@@ -109,6 +109,8 @@ private slots:
     void listedConfigurationIsInstalledAndWrittenBack();
     void configurationNamesArePlain_data();
     void configurationNamesArePlain();
+    void windowsDeviceNamesFailAlone();
+    void tableAndListInSubfoldersUpdate();
 
     void overlongNamesAreRefusedBeforeUse_data();
     void overlongNamesAreRefusedBeforeUse();
@@ -282,6 +284,14 @@ void TestIntegrity::tableFilesAreNeverInstalled_data()
         << QByteArray() << QStringList { "MAIN.DAT", "./main.dat", "main.dat.", "Main.Dat-WAL" };
     QTest::newRow("the configured table")
         << QByteArray("local.db") << QStringList { "local.db", "LOCAL.DB-journal" };
+    QTest::newRow("the companion of a table of another engine")
+        << QByteArray()
+        << QStringList { "main.dat.sqlite", "MAIN.DAT.SQLITE-wal", "main.dat.sqlite-shm",
+               "main.dat.sqlite-journal" };
+    QTest::newRow("a table in a subfolder, in any spelling")
+        << QByteArray("data\\main.dat")
+        << QStringList { "data/main.dat", "DATA\\Main.Dat", "data//./main.dat-wal",
+               "data./main.dat", "data/main.dat.sqlite" };
 }
 
 // A release that lists the table's file (or a file SQLite keeps beside it) would replace the
@@ -294,9 +304,13 @@ void TestIntegrity::tableFilesAreNeverInstalled()
     if (!database.isEmpty())
         ini += "Database=" + database + "\r\n";
     Release release({}, ini);
-    const QString table = database.isEmpty() ? "main.dat" : QString::fromLatin1(database);
-    if (!database.isEmpty())
+    const QString table = database.isEmpty()
+        ? "main.dat"
+        : QString::fromLatin1(database).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!database.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(release.program(table)).absolutePath()));
         QVERIFY(QFile::rename(release.program("main.dat"), release.program(table)));
+    }
     QStringList expected;
     for (const QString& name : names) {
         release.list(name, 0);
@@ -341,6 +355,11 @@ void TestIntegrity::configurationNamesArePlain_data()
     QTest::newRow("FileXML with a drive") << QByteArray("[UPDATE]\r\nFileXML=C:list\r\n");
     QTest::newRow("Database elsewhere") << QByteArray("[COMMON]\r\nDatabase=/etc/app.db\r\n");
     QTest::newRow("Database in the parent") << QByteArray("[COMMON]\r\nDatabase=..\\main.dat\r\n");
+    QTest::newRow("Database on a drive") << QByteArray("[COMMON]\r\nDatabase=C:\\x\r\n");
+    QTest::newRow("Database on a share") << QByteArray("[COMMON]\r\nDatabase=\\\\server\\x\r\n");
+    QTest::newRow("Database a device") << QByteArray("[COMMON]\r\nDatabase=NUL\r\n");
+    QTest::newRow("FileXML below a parent")
+        << QByteArray("[UPDATE]\r\nFileXML=lists\\..\\..\\UPDATE\r\n");
 }
 
 // The names of upconfig.ini are joined to the temp and program folders: a folder part makes the
@@ -357,6 +376,70 @@ void TestIntegrity::configurationNamesArePlain()
     QCOMPARE(release.run->session->verFile() + release.run->session->listFile()
             + release.run->session->database(),
         QStringLiteral("Ver.INIUPDATE.XMLmain.dat"));
+}
+
+// Windows opens a device for these names in any folder and with any extension: each such record
+// fails alone, on every platform, so that a release behaves the same everywhere.
+void TestIntegrity::windowsDeviceNamesFailAlone()
+{
+    Release release;
+    QVERIFY(QDir().mkpath(release.program("sub")));
+    QStringList expected;
+    for (const QString name : { "NUL", "con.txt", "sub/COM1.log", "Lpt9", "aux .x", "CONOUT$" }) {
+        release.add(name, "device");
+        expected << errorLines(name);
+    }
+    release.add("nul2.txt", "a plain file");
+    expected << installedLines("nul2.txt", "1");
+    release.start();
+    release.pass();
+
+    QCOMPARE(walkLines(release.view()), expected);
+    QCOMPARE(
+        release.fetched(), QStringList({ "SIZE UPDATE/1.1/nul2.txt", "RETR UPDATE/1.1/nul2.txt" }));
+    QCOMPARE(release.run->tableRows("filename"), QStringList { "nul2.txt" });
+    QVERIFY(!release.view().finished);
+}
+
+// The table in a subfolder of the program folder and the list in a subfolder of the release, as
+// installations of the system this one replaces have them: the update runs as with plain names,
+// the list lands in the same subfolder of the private temp folder, and a listed file of the
+// table's name in its folder is refused.
+void TestIntegrity::tableAndListInSubfoldersUpdate()
+{
+    const QByteArray ini
+        = "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\nFileXML=lists\\UPDATE\r\n"
+          "Filever=meta/Ver\r\n[COMMON]\r\nDataVer=0\r\nDatabase=data\\main.dat\r\n";
+    for (const bool listsTheTable : { false, true }) {
+        Release release({}, ini);
+        QVERIFY(QDir().mkpath(release.program("data")));
+        QVERIFY(QFile::rename(release.program("main.dat"), release.program("data/main.dat")));
+        QVERIFY(QDir().mkpath(release.program("sub")));
+        release.run->publish(
+            "UPDATE/1.1/meta/Ver.INI", "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
+        release.add("app.bin", bytesOf(5000, 'a'));
+        release.add("sub/b.txt", "in a subfolder");
+        if (listsTheTable)
+            release.add("Data\\MAIN.DAT", "not a table");
+        release.run->publish("UPDATE/1.1/lists/UPDATE.XML", adoList(release.rows));
+        release.run->start();
+        QCOMPARE(release.run->session->database(), QStringLiteral("data/main.dat"));
+        release.pass();
+
+        QCOMPARE(release.view().boxes, QStringList());
+        QCOMPARE(release.view().finished, !listsTheTable);
+        QCOMPARE(release.run->iniValue("VER"), listsTheTable ? "1.0" : "1.1");
+        QCOMPARE(readFile(release.program("app.bin")), bytesOf(5000, 'a'));
+        QCOMPARE(readFile(release.program("sub/b.txt")), QByteArray("in a subfolder"));
+        QCOMPARE(SqliteDb(release.program("data/main.dat"), false)
+                     .rows("select filename from updates order by filename"),
+            (QStringList { "app.bin", "sub/b.txt" }));
+        QVERIFY(QFileInfo(release.downloads("lists/UPDATE.XML")).isFile());
+        QVERIFY(QFileInfo(release.downloads("meta/Ver.INI")).isFile());
+        QVERIFY(!QFileInfo::exists(release.program("lists")));
+        QVERIFY(!QFileInfo::exists(release.program("main.dat")));
+        QVERIFY(!release.fetched().contains("RETR UPDATE/1.1/Data\\MAIN.DAT"));
+    }
 }
 
 void TestIntegrity::overlongNamesAreRefusedBeforeUse_data()
