@@ -3,6 +3,7 @@
 #include "io/jet_pages.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QUuid>
 #include <cmath>
 #include <cstring>
@@ -247,9 +248,11 @@ QByteArray longValue(Pages& pages, QByteArrayView field)
     if (kind != 0)
         fail("a memo field has an unknown storage type");
     QByteArray value;
-    for (int hops = 0; quint32(value.size()) < length; ++hops) {
-        if (pointer == 0 || hops >= kMaxLongValueHops)
+    QSet<quint32> visited;
+    while (quint32(value.size()) < length) {
+        if (pointer == 0 || visited.size() >= kMaxLongValueHops || visited.contains(pointer))
             fail("a memo value's chain of pages ends early or loops");
+        visited.insert(pointer);
         const Row row = rowAt(pages, pointer);
         const QByteArrayView bytes = row.bytes();
         if (bytes.size() < 4)

@@ -217,7 +217,8 @@ QVariantList decodeRow(Pages& pages, const TableDef& def, const Row& row)
             values.append(present); // a boolean lives in the null mask alone
             continue;
         }
-        if (!present) {
+        // A variable column added after the row was written has no entry in it: null too.
+        if (!present || (!c.fixed && c.varIndex + 1 >= qsizetype(offsets.size()))) {
             values.append(QVariant());
         } else if (c.fixed) {
             const qsizetype start = 2 + qsizetype(c.fixedOffset);
@@ -225,8 +226,6 @@ QVariantList decodeRow(Pages& pages, const TableDef& def, const Row& row)
             if (start + size > dataEnd)
                 fail("a fixed column runs past its row's data");
             values.append(decodeValue(pages, c, r.sliced(start, size)));
-        } else if (c.varIndex + 1 >= qsizetype(offsets.size())) {
-            values.append(QVariant()); // added after the row was written
         } else {
             const qsizetype start = offsets[c.varIndex];
             const qsizetype end = offsets[c.varIndex + 1];

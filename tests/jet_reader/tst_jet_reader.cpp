@@ -166,6 +166,51 @@ qsizetype rowStart(const QByteArray& b, int page, int row)
     return qsizetype(page) * kPage + (get16(b, rowEntry(page, row)) & 0x1FFF);
 }
 
+// A table `other` whose memo column holds `inlineText` in row 0 (its definition on page 4, its
+// rows on page 5), and where that row starts.
+QByteArray memoFile(const QString& inlineText, qsizetype* memoField)
+{
+    const JetTableSpec other { QStringLiteral("other"),
+        { { QStringLiteral("m"), JetColumnType::Memo },
+            { QStringLiteral("i"), JetColumnType::Int } },
+        { { inlineText, 1 }, { QStringLiteral("second"), 2 } } };
+    const QByteArray b = jetDatabaseBytes({ other });
+    // The row: its column count, the 16-bit column, then the memo's 12-byte header.
+    *memoField = rowStart(b, 5, 0) + 2 + 2;
+    return b;
+}
+
+// A long-value page (a data page marked "LVAL") holding `rows`, appended as the file's last page.
+quint32 appendLongValuePage(QByteArray& b, const QList<QByteArray>& rows)
+{
+    QByteArray page(kPage, '\0');
+    page[0] = 0x01;
+    page[1] = 0x01;
+    page.replace(4, 4, "LVAL");
+    set16(page, 12, quint32(rows.size()));
+    int end = kPage;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        end -= int(rows[i].size());
+        page.replace(end, rows[i].size(), rows[i]);
+        set16(page, 14 + 2 * i, quint32(end));
+    }
+    b += page;
+    return quint32(b.size() / kPage - 1);
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray out(4, '\0');
+    set32(out, 0, v);
+    return out;
+}
+
+// Compressed Jet 4 text of Latin-1 characters.
+QByteArray compressed(const QByteArray& latin1)
+{
+    return QByteArray("\xFF\xFE", 2) + latin1;
+}
+
 QStringList names(const JetTable& t)
 {
     QStringList out;
@@ -193,6 +238,7 @@ private slots:
     void writerOutput();
     void variants();
     void overflowAndDeletedRows();
+    void longValues();
     void readsAFileOthersHoldOpen();
     void damaged_data();
     void damaged();
@@ -407,6 +453,56 @@ void TestJetReader::overflowAndDeletedRows()
     expected.removeAt(onFirstPage);
     expected.removeAt(1);
     QCOMPARE(names(readJetTableData(b, QStringLiteral("updates"))), expected);
+}
+
+// Memo values kept out of the row: in one long-value row (type 1) or in a chain of them (type 2).
+void TestJetReader::longValues()
+{
+    qsizetype field = 0;
+    QByteArray b = memoFile(QStringLiteral("inline"), &field);
+    QCOMPARE(readJetTableData(b, QStringLiteral("other")).rows[0][0].toString(),
+        QStringLiteral("inline"));
+
+    const QByteArray one = compressed("kept on a page of its own");
+    QByteArray single = b;
+    const quint32 page = appendLongValuePage(single, { QByteArray("x"), one });
+    set32(single, field, 0x40000000u | quint32(one.size()));
+    set32(single, field + 4, (page << 8) | 1);
+    QCOMPARE(readJetTableData(single, QStringLiteral("other")).rows[0][0].toString(),
+        QStringLiteral("kept on a page of its own"));
+    QCOMPARE(readJetTableData(single, QStringLiteral("other")).rows[1][0].toString(),
+        QStringLiteral("second"));
+
+    const QByteArray text = compressed("a memo in three pieces, over two pages");
+    QByteArray chained = b;
+    const quint32 last = quint32(chained.size() / kPage) + 1;
+    const quint32 first = appendLongValuePage(
+        chained, { le32(0) + text.mid(20), le32((last << 8) | 0) + text.first(10) });
+    QCOMPARE(first + 1, last);
+    appendLongValuePage(chained, { le32(((first) << 8) | 0) + text.mid(10, 10) });
+    // Row 1 of the first page starts the chain: pieces 1, 2 (next page), 3 (back on the first).
+    set32(chained, field, quint32(text.size()));
+    set32(chained, field + 4, (first << 8) | 1);
+    QCOMPARE(readJetTableData(chained, QStringLiteral("other")).rows[0][0].toString(),
+        QStringLiteral("a memo in three pieces, over two pages"));
+
+    // A chain that comes back to itself, one that ends early, and pointers out of the file.
+    QByteArray looping = chained;
+    set32(looping, rowStart(looping, int(first), 0), (first << 8) | 1);
+    set32(looping, field, 10000);
+    QVERIFY_THROWS_EXCEPTION(JetError, readJetTableData(looping, QStringLiteral("other")));
+    QByteArray cut = chained;
+    set32(cut, rowStart(cut, int(first), 1), 0);
+    QVERIFY_THROWS_EXCEPTION(JetError, readJetTableData(cut, QStringLiteral("other")));
+    QByteArray away = single;
+    set32(away, field + 4, (900u << 8) | 1);
+    QVERIFY_THROWS_EXCEPTION(JetError, readJetTableData(away, QStringLiteral("other")));
+    QByteArray longer = single;
+    set32(longer, field, 0x40000000u | 4000);
+    QVERIFY_THROWS_EXCEPTION(JetError, readJetTableData(longer, QStringLiteral("other")));
+    QByteArray inlineLonger = b;
+    set32(inlineLonger, field, 0x80000000u | 3000);
+    QVERIFY_THROWS_EXCEPTION(JetError, readJetTableData(inlineLonger, QStringLiteral("other")));
 }
 
 // The application may hold its database open while the updater reads it; the file is left
