@@ -3,6 +3,7 @@
 // table and the updater's own files are never replaced, inputs are bounded, two runs never share
 // a folder or a download, and what a killed run leaves is cleared.
 #include "fixtures/ado_list.h"
+#include "fixtures/jet_writer.h"
 #include "fixtures/session_run.h"
 #include "fixtures/walk_lines.h"
 #include "update/file_names.h"
@@ -111,6 +112,9 @@ private slots:
     void configurationNamesArePlain();
     void windowsDeviceNamesFailAlone();
     void tableAndListInSubfoldersUpdate();
+    void jetTableSeedsItsCompanionAndStaysUntouched();
+    void unreadableJetTableFetchesEverythingOnce_data();
+    void unreadableJetTableFetchesEverythingOnce();
 
     void overlongNamesAreRefusedBeforeUse_data();
     void overlongNamesAreRefusedBeforeUse();
@@ -440,6 +444,105 @@ void TestIntegrity::tableAndListInSubfoldersUpdate()
         QVERIFY(!QFileInfo::exists(release.program("main.dat")));
         QVERIFY(!release.fetched().contains("RETR UPDATE/1.1/Data\\MAIN.DAT"));
     }
+}
+
+namespace {
+
+const QDateTime kJetDate(QDate(2019, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+// A release 1.1 of four files; `jetRows` records what the old system installed, written as a
+// Jet 4 main.dat by the test writer in place of the SQLite table.
+void publishFourFiles(Release& release)
+{
+    for (const char* name : { "a.bin", "b.bin", "c.bin", "d.bin" })
+        release.add(QString::fromLatin1(name), bytesOf(3000, name[0]));
+}
+
+} // namespace
+
+// An installation of the system this one replaces: its main.dat is a Jet 4 database whose
+// updates table records a.bin and b.bin at 1.1 and c.bin at 1.0. The first run makes the companion
+// main.dat.sqlite from it and fetches only c.bin (newer) and d.bin (not recorded); main.dat is
+// byte for byte what it was; a second run over the same release fetches nothing.
+void TestIntegrity::jetTableSeedsItsCompanionAndStaysUntouched()
+{
+    Release release;
+    QVERIFY(QFile::remove(release.program("main.dat")));
+    writeJetUpdatesFile(release.program("main.dat"),
+        { { "a.bin", "1.1", 3000, kJetDate, {} }, { "b.bin", "1.1", 3000, kJetDate, {} },
+            { "c.bin", "1.0", 2000, kJetDate, {} } });
+    const QByteArray jetBytes = readFile(release.program("main.dat"));
+    publishFourFiles(release);
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    QCOMPARE(release.fetched(),
+        QStringList({ "SIZE UPDATE/1.1/c.bin", "RETR UPDATE/1.1/c.bin", "SIZE UPDATE/1.1/d.bin",
+            "RETR UPDATE/1.1/d.bin" }));
+    QCOMPARE(readFile(release.program("c.bin")), bytesOf(3000, 'c'));
+    QVERIFY(!QFileInfo::exists(release.program("a.bin")));
+    QCOMPARE(readFile(release.program("main.dat")), jetBytes);
+    SqliteDb companion(release.program("main.dat.sqlite"), false);
+    QCOMPARE(companion.rows("select filename, ver, filesize from updates order by filename"),
+        (QStringList { "a.bin|1.1|3000", "b.bin|1.1|3000", "c.bin|1.1|3000", "d.bin|1.1|3000" }));
+    QCOMPARE(companion.rows("select createdate from updates where filename = 'a.bin'"),
+        QStringList { "2019-03-04 05:06:07" });
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
+
+    // The same release again, from 1.0: the companion is used as it is, not seeded again.
+    release.run->session.reset();
+    release.run->writeIni("[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nDataVer=0\r\n");
+    const qsizetype fetchedBefore = release.fetched().size();
+    release.run->start();
+    release.pass();
+    QVERIFY(release.view().finished);
+    QCOMPARE(release.fetched().size(), fetchedBefore);
+    QCOMPARE(readFile(release.program("main.dat")), jetBytes);
+}
+
+void TestIntegrity::unreadableJetTableFetchesEverythingOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no table updates") << "other table";
+    QTest::newRow("a column missing") << "no ver";
+    QTest::newRow("damaged after its header") << "damaged";
+}
+
+// Where the Jet file's table cannot be read, the companion starts empty: every listed file is
+// fetched once and the update completes; the Jet file stays as it was.
+void TestIntegrity::unreadableJetTableFetchesEverythingOnce()
+{
+    QFETCH(QString, kind);
+    Release release;
+    const QString jet = release.program("main.dat");
+    QVERIFY(QFile::remove(jet));
+    const std::vector<JetUpdatesRow> rows { { "a.bin", "1.1", 3000, kJetDate, {} } };
+    if (kind == QLatin1String("other table")) {
+        writeJetUpdatesFile(jet, rows, QStringLiteral("versions"));
+    } else if (kind == QLatin1String("no ver")) {
+        writeJetUpdatesFile(jet, rows, QStringLiteral("updates"), QStringLiteral("ver"));
+    } else {
+        writeJetUpdatesFile(jet, rows);
+        QByteArray bytes = readFile(jet);
+        // The header page stays; every later page is noise.
+        for (qsizetype i = 4096; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131) % 251);
+        writeFile(jet, bytes);
+    }
+    const QByteArray jetBytes = readFile(jet);
+    publishFourFiles(release);
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    QCOMPARE(release.fetched().size(), 8);
+    QCOMPARE(readFile(release.program("a.bin")), bytesOf(3000, 'a'));
+    QCOMPARE(readFile(jet), jetBytes);
+    QCOMPARE(SqliteDb(release.program("main.dat.sqlite"), false)
+                 .rows("select filename from updates order by filename"),
+        (QStringList { "a.bin", "b.bin", "c.bin", "d.bin" }));
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
 }
 
 void TestIntegrity::overlongNamesAreRefusedBeforeUse_data()
