@@ -73,6 +73,10 @@ std::optional<qsizetype> UpdateSession::nextFetchedRecord(const QString& install
         for (qsizetype row = ado_ReadXml.recordIndex() + 1; row < end; ++row) {
             const QString name
                 = ado_ReadXml.FieldByName(QStringLiteral("filename"), row).AsString();
+            // A name no platform can hold is refused by the walk without a transfer: looked past
+            // before it is cleaned or looked up, which would cost time in proportion to it.
+            if (name.size() > kLongestFileName)
+                continue;
             if (sameFile(name))
                 return std::nullopt;
             const std::optional<QString> installedVer = ado_Coninfo.versionOf(name);
@@ -202,7 +206,9 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         // The lookup and the version comparison stand outside the per-file handling: a table
         // that is not open, or a version that cannot be compared, ends the whole walk.
         const QString fileName = ado_ReadXml.FieldByName(QStringLiteral("filename")).AsString();
-        const bool found = ado_Coninfo.Locate(fileName);
+        // A name no platform can hold was never installed, so it is not looked up (which would
+        // convert and hash all of it): it fails below, before anything else is done with it.
+        const bool found = fileName.size() <= kLongestFileName && ado_Coninfo.Locate(fileName);
         if (found
             && !IsNewVersion(ado_Coninfo.FieldAsString(QStringLiteral("ver")),
                 ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString())) {

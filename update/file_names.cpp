@@ -12,11 +12,6 @@ namespace {
 // Longest name the log shows whole: a component can hold 255 characters, a path a few more.
 constexpr qsizetype kLoggedNameLimit = 300;
 
-// No platform holds a path of more UTF-16 units than this (Linux: 4,096 bytes, and UTF-8 never
-// takes fewer bytes than UTF-16 takes units; Windows: 260). Longer names are refused before any
-// other work is done on them.
-constexpr qsizetype kLongestPath = 4096;
-
 bool isSeparator(QChar c)
 {
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
@@ -129,7 +124,7 @@ NameRefusal fileNameRefusal(
         return NameRefusal::NotAFile;
     // First, before anything splits or converts it: a hostile list may hold a name of millions
     // of characters.
-    if (name.size() > kLongestPath)
+    if (name.size() > kLongestFileName)
         return NameRefusal::TooLong;
     if (folders.isEmpty()) {
         if (!platform::pathFits(name.toStdString()))

@@ -25,6 +25,11 @@ enum class NameRefusal {
     TableFile,
 };
 
+// No platform holds a path of more UTF-16 units than this (Linux: 4,096 bytes, and UTF-8 never
+// takes fewer bytes than UTF-16 takes units; Windows: 260). A longer name is refused before any
+// other work is done on it, and so can never have been installed.
+inline constexpr qsizetype kLongestFileName = 4096;
+
 // Refusal of `name` (a file name relative to the program folder, "/" or "\" between folders),
 // tested in an order that stays cheap on hostile input: the length first, before the name is
 // split or converted. `database` is the table's file as upconfig.ini names it (may have a folder

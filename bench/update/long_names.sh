@@ -4,7 +4,8 @@
 # with the same list whose 24 names are short and refused for leading outside the folder. For
 # each: the worst gap between two ticks of a 5 ms timer on the window's thread (goal < 100 ms)
 # and the peak memory of the process (goal < 100 MB beyond the peer's). One current file closes
-# each list, so the walk's end is reached.
+# each list, so the walk's end is reached, and one opens it, so the look for a file to fetch while
+# it is installed passes over the long names.
 # Usage: bench/update/long_names.sh [BUILD_DIR]  (default build; needs bench_responsive and
 # updtool built). NAME_MIB (10) and RECORDS (24) change the size.
 set -euo pipefail
@@ -36,6 +37,9 @@ head = """<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'
 """
 with open(f"{folder}/UPDATE.XML", "w", encoding="utf-8") as out:
     out.write(head)
+    # A small file first: while it is installed the next file to fetch is looked for among the
+    # records after it.
+    out.write("<z:row filename='first.txt' ver='2.0' filesize='6'/>\n")
     for i in range(records):
         name = (chr(ord("a") + i % 26) * (mib * 1024 * 1024)) if kind == "long" else f"../x{i}"
         out.write(f"<z:row filename='{name}' ver='2.0' filesize='1'/>\n")
@@ -49,6 +53,7 @@ for kind in long short; do
     make_list "$work/ftp/UPDATE/$kind" "$kind"
     printf '[COMM]\r\nVER=2.0\r\nLastUpdate=2024-05-01\r\n' >"$work/ftp/UPDATE/$kind/Ver.INI"
     echo small >"$work/ftp/UPDATE/$kind/small.txt"
+    echo first >"$work/ftp/UPDATE/$kind/first.txt"
 done
 echo "list with long names: $(($(stat -c %s "$work/ftp/UPDATE/long/UPDATE.XML") / 1024 / 1024)) MiB"
 /usr/bin/python3 "$root/tests/fixtures/ftp_server.py" --root "$work/ftp" --port "$port" \
