@@ -54,7 +54,7 @@ QString versionTableFile(const QString& tablePath)
 {
     if (jetFormatOf(tablePath) == JetFormat::NotJet)
         return tablePath;
-    const QString companion = tablePath + QStringLiteral(".sqlite");
+    QString companion = tablePath + QStringLiteral(".sqlite");
     if (QFileInfo::exists(companion) || QFileInfo(companion).isSymLink())
         return companion;
     std::vector<QVariantList> rows;

@@ -177,11 +177,6 @@ QString nameRefusalText(NameRefusal refusal)
     return QString();
 }
 
-QString companionTableFile(const QString& database)
-{
-    return database + QStringLiteral(".sqlite");
-}
-
 QString loggedFileName(const QString& name)
 {
     if (name.size() <= kLoggedNameLimit)

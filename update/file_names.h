@@ -41,9 +41,6 @@ NameRefusal fileNameRefusal(
 // What a refusal means, in English, for the messages of updtool and of the configuration.
 QString nameRefusalText(NameRefusal refusal);
 
-// The companion SQLite file that holds the version table beside a table file of another engine.
-QString companionTableFile(const QString& database);
-
 // A name as the log shows it: whole when it could be a real file name, otherwise cut short with
 // "…", so a hostile list cannot make the log draw a line of a million characters.
 QString loggedFileName(const QString& name);
