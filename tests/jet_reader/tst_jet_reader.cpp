@@ -88,9 +88,15 @@ void compareWithExport(
     QCOMPARE(overrides, unconverted.size());
 }
 
+// MDB Tools where they are (Linux); under Wine there are none.
 QString mdbTool(const QString& name)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(name);
+    return {};
+#else
     return QStandardPaths::findExecutable(name);
+#endif
 }
 
 QString run(const QString& program, const QStringList& args)
