@@ -88,9 +88,15 @@ void compareWithExport(
     QCOMPARE(overrides, unconverted.size());
 }
 
+// MDB Tools where they are (Linux); under Wine there are none.
 QString mdbTool(const QString& name)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(name);
+    return {};
+#else
     return QStandardPaths::findExecutable(name);
+#endif
 }
 
 QString run(const QString& program, const QStringList& args)
@@ -211,6 +217,23 @@ QByteArray compressed(const QByteArray& latin1)
     return QByteArray("\xFF\xFE", 2) + latin1;
 }
 
+// The table's usage map turned into one of the larger kind: a list of map pages (type 1), here
+// one map page appended to the file with the bits of `pages`.
+void useMapPages(QByteArray& b, const QList<int>& pages, quint8 mapPageType = 0x05)
+{
+    QByteArray mapPage(kPage, '\0');
+    mapPage[0] = char(mapPageType);
+    mapPage[1] = 0x01;
+    for (const int p : pages)
+        mapPage[4 + p / 8] = char(mapPage[4 + p / 8] | (1 << (p % 8)));
+    b += mapPage;
+    const qsizetype row = rowStart(b, 1, 2);
+    b[row] = 0x01;
+    for (qsizetype i = row + 1; i < row + 69; ++i)
+        b[i] = 0;
+    set32(b, row + 1, quint32(b.size() / kPage - 1));
+}
+
 QStringList names(const JetTable& t)
 {
     QStringList out;
@@ -239,6 +262,7 @@ private slots:
     void variants();
     void overflowAndDeletedRows();
     void longValues();
+    void usageMapPages();
     void readsAFileOthersHoldOpen();
     void damaged_data();
     void damaged();
@@ -505,6 +529,19 @@ void TestJetReader::longValues()
     QVERIFY_THROWS_EXCEPTION(JetError, readJetTableData(inlineLonger, QStringLiteral("other")));
 }
 
+// Large tables list their pages in map pages of their own rather than in the map row.
+void TestJetReader::usageMapPages()
+{
+    QByteArray b = referenceFile();
+    const QStringList all = names(readJetTableData(b, QStringLiteral("updates")));
+    useMapPages(b, { 5, 6 });
+    QCOMPARE(names(readJetTableData(b, QStringLiteral("updates"))), all);
+    QByteArray firstOnly = referenceFile();
+    useMapPages(firstOnly, { 5 });
+    const int onFirstPage = get16(b, 5 * kPage + 12);
+    QCOMPARE(names(readJetTableData(firstOnly, QStringLiteral("updates"))), all.first(onFirstPage));
+}
+
 // The application may hold its database open while the updater reads it; the file is left
 // as it was.
 void TestJetReader::readsAFileOthersHoldOpen()
@@ -564,6 +601,12 @@ void TestJetReader::damaged_data()
         << Damage([](QByteArray& b) { b[rowStart(b, 1, 2)] = 7; }) << updates;
     QTest::newRow("usage map past the file's end")
         << Damage([](QByteArray& b) { set32(b, rowStart(b, 1, 2) + 1, 0x7FFFFFF0); }) << updates;
+    QTest::newRow("map page of another type") << Damage([](QByteArray& b) {
+        useMapPages(b, { 5, 6 }, 0x01);
+    }) << updates;
+    QTest::newRow("map page naming pages past the end") << Damage([](QByteArray& b) {
+        useMapPages(b, { 5, 6, 9000 });
+    }) << updates;
     QTest::newRow("usage map pointing at a missing row")
         << Damage([](QByteArray& b) { set32(b, 4 * kPage + 55, (1u << 8) | 200); }) << updates;
     QTest::newRow("row offset past the page")
