@@ -127,6 +127,47 @@ std::optional<Bound> bind(ColumnKind kind, const QVariant& value)
     return std::nullopt;
 }
 
+// Inserts `rows` (filename, ver, filesize, createdate) into the new table `updates` of `db` in
+// one transaction; the error, or an empty text.
+QString insertRows(sqlite3* db, const std::vector<QVariantList>& rows)
+{
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite::Statement insert(db,
+        QStringLiteral("INSERT INTO updates (filename, ver, filesize, createdate) "
+                       "VALUES (?, ?, ?, ?)"));
+    if (!insert.ok())
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    const ColumnKind kinds[]
+        = { ColumnKind::Text, ColumnKind::Text, ColumnKind::Integer, ColumnKind::DateTime };
+    for (const QVariantList& row : rows) {
+        sqlite3_reset(insert.get());
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<Bound> b = bind(kinds[i], row.value(i));
+            if (!b)
+                return QStringLiteral("a value of row %1 does not fit its column")
+                    .arg(&row - rows.data() + 1);
+            int bound = SQLITE_OK;
+            if (b->kind == Bound::Text) {
+                const QByteArray utf8 = b->text.toUtf8();
+                bound = sqlite3_bind_text(
+                    insert.get(), i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            } else if (b->kind == Bound::Integer) {
+                bound = sqlite3_bind_int64(insert.get(), i + 1, b->integer);
+            } else {
+                bound = sqlite3_bind_null(insert.get(), i + 1);
+            }
+            if (bound != SQLITE_OK)
+                return QString::fromUtf8(sqlite3_errmsg(db));
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            return QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    return QString();
+}
+
 } // namespace
 
 struct VersionTable::Data {
@@ -669,7 +710,7 @@ void VersionTable::Post()
     }
 }
 
-void VersionTable::createDatabase(const QString& path)
+void VersionTable::createDatabase(const QString& path, const std::vector<QVariantList>& rows)
 {
     auto fail = [&](const QString& why) {
         throw TableError(
@@ -704,9 +745,13 @@ void VersionTable::createDatabase(const QString& path)
             "CREATE INDEX updates_filename ON updates (filename);",
             nullptr, nullptr, nullptr);
     }
-    const QString error = rc == SQLITE_OK
-        ? QString()
-        : QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    QString error;
+    if (rc == SQLITE_OK && !rows.empty())
+        error = insertRows(db, rows);
+    if (error.isEmpty() && rc != SQLITE_OK)
+        error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (!error.isEmpty() && rc == SQLITE_OK)
+        rc = SQLITE_ERROR;
     if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK)
         fail(QStringLiteral("cannot close the new database"));
     if (rc != SQLITE_OK)

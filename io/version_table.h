@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TableError : public Exception {
 public:
@@ -84,11 +85,12 @@ public:
     // The table's columns, in table order (empty when not open).
     QStringList columnNames() const;
 
-    // Creates a new database file at `path` with an empty table `updates` (filename text, ver
-    // text, filesize a 32-bit integer, createdate a date-time), for the installer of the
-    // application. Refuses to replace anything at `path`: the file is built under another name
-    // and moved into place only when it is complete. Throws TableError.
-    static void createDatabase(const QString& path);
+    // Creates a new database file at `path` with a table `updates` (filename text, ver text,
+    // filesize a 32-bit integer, createdate a date-time), for the installer of the application,
+    // holding `rows` (each filename, ver, filesize, createdate, as SetField takes them). Refuses
+    // to replace anything at `path`: the file is built under another name and moved into place
+    // only when it is complete. Throws TableError.
+    static void createDatabase(const QString& path, const std::vector<QVariantList>& rows = {});
 
     // How long a write waits for another program that holds the file locked before it fails.
     void setBusyTimeout(int milliseconds);

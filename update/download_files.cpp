@@ -73,6 +73,10 @@ std::optional<qsizetype> UpdateSession::nextFetchedRecord(const QString& install
         for (qsizetype row = ado_ReadXml.recordIndex() + 1; row < end; ++row) {
             const QString name
                 = ado_ReadXml.FieldByName(QStringLiteral("filename"), row).AsString();
+            // A name no platform can hold is refused by the walk without a transfer: looked past
+            // before it is cleaned or looked up, which would cost time in proportion to it.
+            if (name.size() > kLongestFileName)
+                continue;
             if (sameFile(name))
                 return std::nullopt;
             const std::optional<QString> installedVer = ado_Coninfo.versionOf(name);
@@ -107,9 +111,8 @@ void UpdateSession::fetchAhead(const QString& installing, const QString& ATempDi
     }
     // Only a file the walk will surely ask the server for, and only a small one.
     const QString& fileName = ahead.fileName;
-    if (listSize < 0 || listSize > kFetchAheadBytes || !isSafeFileName(fileName)
-        || !fitsPlatformPath(ATempDir, fileName) || !fitsPlatformPath(FAppPath, fileName)
-        || namesTableFile(fileName, FDatabase))
+    if (listSize < 0 || listSize > kFetchAheadBytes
+        || fileNameRefusal(fileName, FDatabase, { ATempDir, FAppPath }) != NameRefusal::None)
         return;
 
     m_heldProgress = &ahead.progress;
@@ -203,7 +206,9 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         // The lookup and the version comparison stand outside the per-file handling: a table
         // that is not open, or a version that cannot be compared, ends the whole walk.
         const QString fileName = ado_ReadXml.FieldByName(QStringLiteral("filename")).AsString();
-        const bool found = ado_Coninfo.Locate(fileName);
+        // A name no platform can hold was never installed, so it is not looked up (which would
+        // convert and hash all of it): it fails below, before anything else is done with it.
+        const bool found = fileName.size() <= kLongestFileName && ado_Coninfo.Locate(fileName);
         if (found
             && !IsNewVersion(ado_Coninfo.FieldAsString(QStringLiteral("ver")),
                 ado_ReadXml.FieldByName(QStringLiteral("ver")).AsString())) {
@@ -221,15 +226,14 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
             outcome = false;
             m_view.appendLog(QStringLiteral("错误：文件") + shownName + QStringLiteral("下载失败"));
         };
-        const QString tempCopy = ATempDir + fileName;
-        const QString installed = FAppPath + fileName;
-        // Names that lead outside the program folder, that the platform cannot hold, or that
-        // name the local table (or a file SQLite keeps beside it) are that file's failure, before
-        // anything is sent or fetched.
-        if (!isSafeFileName(fileName) || !fitsPlatformPath(ATempDir, fileName)
-            || !fitsPlatformPath(FAppPath, fileName) || namesTableFile(fileName, FDatabase)) {
+        // Names that lead outside the program folder, that the platform cannot hold, that name
+        // a device or the local table (or a file SQLite keeps beside it) are that file's
+        // failure, before anything is sent or fetched.
+        if (fileNameRefusal(fileName, FDatabase, { ATempDir, FAppPath }) != NameRefusal::None) {
             fileFailed();
         } else {
+            const QString tempCopy = ATempDir + fileName;
+            const QString installed = FAppPath + fileName;
             try {
                 const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
                 // This file may have been fetched while the one before it was installed: its

@@ -3,6 +3,7 @@
 #include "update/update_config.h"
 
 #include "update/decimal_number.h"
+#include "update/file_names.h"
 
 #include <cstdint>
 #include <optional>
@@ -58,19 +59,23 @@ std::optional<std::int32_t> readInteger(const QString& text)
 }
 
 // The names of the version file, the list and the table are joined to the temp and program
-// folders: a value that could lead elsewhere (a folder part, a drive, "..") makes the
-// configuration unreadable rather than letting a download or the table land outside them.
-QString plainName(const QString& key, const QString& value)
+// folders (and the first two to the server's folder): a value may name a file in a subfolder of
+// those ("data\\main.dat", "data/main.dat"), but one that could lead elsewhere (an absolute
+// path, a drive, a server's share, a ".." component) or names a device makes the configuration
+// unreadable rather than letting a download or the table land outside them. Either separator is
+// taken as one and kept as "/", the separator of the server's paths and of Qt's.
+QString relativeName(const QString& key, const QString& value)
 {
-    const bool hasFolderPart = value.contains(QLatin1Char('/')) || value.contains(QLatin1Char('\\'))
-        || value.contains(QLatin1Char(':'));
-    // Windows drops trailing dots and blanks, so "..." and ".. " name the parent folder there.
-    const qsizetype dots = value.count(QLatin1Char('.'));
-    const bool parent = dots >= 2 && dots + value.count(QLatin1Char(' ')) == value.size();
-    if (hasFolderPart || parent || value == QLatin1String("."))
-        throw ProfileError(
-            QStringLiteral("upconfig.ini: %1 must be a plain file name").arg(key).toStdString());
-    return value;
+    // An empty value names nothing in a folder: the bare extension, or the folder itself for the
+    // table (which then fails to open as a missing one does).
+    if (value.isEmpty())
+        return value;
+    const NameRefusal refusal = fileNameRefusal(value, QString());
+    if (refusal != NameRefusal::None)
+        throw ProfileError(QStringLiteral("upconfig.ini: %1 cannot be used: %2")
+                               .arg(key, nameRefusalText(refusal))
+                               .toStdString());
+    return QString(value).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 } // namespace
@@ -95,15 +100,15 @@ void UpdateConfig::read(ConfigValues& values) const
     values.FServerPath = QStringLiteral("UPDATE/")
         + m_file.readString(kUpdate, QStringLiteral("PATH"), QStringLiteral("1.0"));
     values.FVerFile
-        = plainName(QStringLiteral("Filever"),
+        = relativeName(QStringLiteral("Filever"),
               m_file.readString(kUpdate, QStringLiteral("Filever"), QStringLiteral("Ver")))
         + QStringLiteral(".INI");
     values.FListFile
-        = plainName(QStringLiteral("FileXML"),
+        = relativeName(QStringLiteral("FileXML"),
               m_file.readString(kUpdate, QStringLiteral("FileXML"), QStringLiteral("UPDATE")))
         + QStringLiteral(".XML");
     values.FExeName = m_file.readString(kCommon, QStringLiteral("Exename"), QString());
-    values.FDatabase = plainName(QStringLiteral("Database"),
+    values.FDatabase = relativeName(QStringLiteral("Database"),
         m_file.readString(kCommon, QStringLiteral("Database"), QStringLiteral("main.dat")));
     values.FDataVer
         = dataVerFromText(m_file.readString(kCommon, QStringLiteral("DataVer"), QString()));

@@ -135,6 +135,13 @@ bool UpdateSession::GetUpdateInfo()
         const QString tempDir = GetTempDir();
         const QString verCopy = tempDir + FVerFile;
         const QString listCopy = tempDir + FListFile;
+        // Filever and FileXML may name a subfolder: it is made inside the temp folder, as for a
+        // listed name with a folder part.
+        for (const QString& copy : { verCopy, listCopy }) {
+            const QString folder = QFileInfo(copy).absolutePath();
+            if (!QDir().mkpath(folder))
+                throw Exception("cannot create " + folder.toStdString());
+        }
 
         FTP_DOWN.Get(verServerPath, verCopy, kVersionFileMaxBytes);
         if (m_releaseSignature.required())

@@ -3,6 +3,7 @@
 #include "update/update_session.h"
 
 #include "des/des.h"
+#include "io/companion_table.h"
 #include "update/work_beside.h"
 
 #include <QDir>
@@ -244,6 +245,14 @@ void UpdateSession::openLocalTable()
     // A table that cannot be opened stays closed without a word; the first lookup of the pass
     // reports it. A large table, or one that another program holds locked, is read while the
     // window goes on answering.
+    // A Jet or ACE file of the system this one replaces is only read: the table lives in a
+    // SQLite companion beside it, made (and seeded from it) here on the first run.
     const QString path = FAppPath + FDatabase;
-    tableWork([this, path] { ado_Coninfo.open(path); });
+    tableWork([this, path] {
+        try {
+            ado_Coninfo.open(versionTableFile(path));
+        } catch (const Exception&) {
+            // No companion could be made: the table stays closed, as one that cannot be opened.
+        }
+    });
 }

@@ -3,6 +3,7 @@
 // table and the updater's own files are never replaced, inputs are bounded, two runs never share
 // a folder or a download, and what a killed run leaves is cleared.
 #include "fixtures/ado_list.h"
+#include "fixtures/jet_writer.h"
 #include "fixtures/session_run.h"
 #include "fixtures/walk_lines.h"
 #include "update/file_names.h"
@@ -132,6 +133,11 @@ private slots:
     void configurationIsNeverWrittenThroughALink();
     void configurationNamesArePlain_data();
     void configurationNamesArePlain();
+    void windowsDeviceNamesFailAlone();
+    void tableAndListInSubfoldersUpdate();
+    void jetTableSeedsItsCompanionAndStaysUntouched();
+    void unreadableJetTableFetchesEverythingOnce_data();
+    void unreadableJetTableFetchesEverythingOnce();
 
     void overlongNamesAreRefusedBeforeUse_data();
     void overlongNamesAreRefusedBeforeUse();
@@ -364,6 +370,14 @@ void TestIntegrity::tableFilesAreNeverInstalled_data()
         << QByteArray("local.db") << QStringList { "local.db", "LOCAL.DB-journal" };
     QTest::newRow("the run lock's file")
         << QByteArray() << QStringList { ".updater.lock", "./.UPDATER.LOCK." };
+    QTest::newRow("the companion of a table of another engine")
+        << QByteArray()
+        << QStringList { "main.dat.sqlite", "MAIN.DAT.SQLITE-wal", "main.dat.sqlite-shm",
+               "main.dat.sqlite-journal" };
+    QTest::newRow("a table in a subfolder, in any spelling")
+        << QByteArray("data\\main.dat")
+        << QStringList { "data/main.dat", "DATA\\Main.Dat", "data//./main.dat-wal",
+               "data./main.dat", "data/main.dat.sqlite" };
 }
 
 // A release that lists the table's file (or a file SQLite keeps beside it) would replace the
@@ -376,9 +390,13 @@ void TestIntegrity::tableFilesAreNeverInstalled()
     if (!database.isEmpty())
         ini += "Database=" + database + "\r\n";
     Release release({}, ini);
-    const QString table = database.isEmpty() ? "main.dat" : QString::fromLatin1(database);
-    if (!database.isEmpty())
+    const QString table = database.isEmpty()
+        ? "main.dat"
+        : QString::fromLatin1(database).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!database.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(release.program(table)).absolutePath()));
         QVERIFY(QFile::rename(release.program("main.dat"), release.program(table)));
+    }
     QStringList expected;
     for (const QString& name : names) {
         release.list(name, 0);
@@ -471,6 +489,11 @@ void TestIntegrity::configurationNamesArePlain_data()
     QTest::newRow("FileXML with a drive") << QByteArray("[UPDATE]\r\nFileXML=C:list\r\n");
     QTest::newRow("Database elsewhere") << QByteArray("[COMMON]\r\nDatabase=/etc/app.db\r\n");
     QTest::newRow("Database in the parent") << QByteArray("[COMMON]\r\nDatabase=..\\main.dat\r\n");
+    QTest::newRow("Database on a drive") << QByteArray("[COMMON]\r\nDatabase=C:\\x\r\n");
+    QTest::newRow("Database on a share") << QByteArray("[COMMON]\r\nDatabase=\\\\server\\x\r\n");
+    QTest::newRow("Database a device") << QByteArray("[COMMON]\r\nDatabase=NUL\r\n");
+    QTest::newRow("FileXML below a parent")
+        << QByteArray("[UPDATE]\r\nFileXML=lists\\..\\..\\UPDATE\r\n");
 }
 
 // The names of upconfig.ini are joined to the temp and program folders: a folder part makes the
@@ -487,6 +510,169 @@ void TestIntegrity::configurationNamesArePlain()
     QCOMPARE(release.run->session->verFile() + release.run->session->listFile()
             + release.run->session->database(),
         QStringLiteral("Ver.INIUPDATE.XMLmain.dat"));
+}
+
+// Windows opens a device for these names in any folder and with any extension: each such record
+// fails alone, on every platform, so that a release behaves the same everywhere.
+void TestIntegrity::windowsDeviceNamesFailAlone()
+{
+    Release release;
+    QVERIFY(QDir().mkpath(release.program("sub")));
+    QStringList expected;
+    for (const QString name : { "NUL", "con.txt", "sub/COM1.log", "Lpt9", "aux .x", "CONOUT$" }) {
+        release.add(name, "device");
+        expected << errorLines(name);
+    }
+    release.add("nul2.txt", "a plain file");
+    expected << installedLines("nul2.txt", "1");
+    release.start();
+    release.pass();
+
+    QCOMPARE(walkLines(release.view()), expected);
+    QCOMPARE(
+        release.fetched(), QStringList({ "SIZE UPDATE/1.1/nul2.txt", "RETR UPDATE/1.1/nul2.txt" }));
+    QCOMPARE(release.run->tableRows("filename"), QStringList { "nul2.txt" });
+    QVERIFY(!release.view().finished);
+}
+
+// The table in a subfolder of the program folder and the list in a subfolder of the release, as
+// installations of the system this one replaces have them: the update runs as with plain names,
+// the list lands in the same subfolder of the private temp folder, and a listed file of the
+// table's name in its folder is refused.
+void TestIntegrity::tableAndListInSubfoldersUpdate()
+{
+    const QByteArray ini
+        = "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\nFileXML=lists\\UPDATE\r\n"
+          "Filever=meta/Ver\r\n[COMMON]\r\nDataVer=0\r\nDatabase=data\\main.dat\r\n";
+    for (const bool listsTheTable : { false, true }) {
+        Release release({}, ini);
+        QVERIFY(QDir().mkpath(release.program("data")));
+        QVERIFY(QFile::rename(release.program("main.dat"), release.program("data/main.dat")));
+        QVERIFY(QDir().mkpath(release.program("sub")));
+        release.run->publish(
+            "UPDATE/1.1/meta/Ver.INI", "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
+        release.add("app.bin", bytesOf(5000, 'a'));
+        release.add("sub/b.txt", "in a subfolder");
+        if (listsTheTable)
+            release.add("Data\\MAIN.DAT", "not a table");
+        release.run->publish("UPDATE/1.1/lists/UPDATE.XML", adoList(release.rows));
+        release.run->start();
+        QCOMPARE(release.run->session->database(), QStringLiteral("data/main.dat"));
+        release.pass();
+
+        QCOMPARE(release.view().boxes, QStringList());
+        QCOMPARE(release.view().finished, !listsTheTable);
+        QCOMPARE(release.run->iniValue("VER"), listsTheTable ? "1.0" : "1.1");
+        QCOMPARE(readFile(release.program("app.bin")), bytesOf(5000, 'a'));
+        QCOMPARE(readFile(release.program("sub/b.txt")), QByteArray("in a subfolder"));
+        QCOMPARE(SqliteDb(release.program("data/main.dat"), false)
+                     .rows("select filename from updates order by filename"),
+            (QStringList { "app.bin", "sub/b.txt" }));
+        QVERIFY(QFileInfo(release.downloads("lists/UPDATE.XML")).isFile());
+        QVERIFY(QFileInfo(release.downloads("meta/Ver.INI")).isFile());
+        QVERIFY(!QFileInfo::exists(release.program("lists")));
+        QVERIFY(!QFileInfo::exists(release.program("main.dat")));
+        QVERIFY(!release.fetched().contains("RETR UPDATE/1.1/Data\\MAIN.DAT"));
+    }
+}
+
+namespace {
+
+const QDateTime kJetDate(QDate(2019, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+// A release 1.1 of four files; `jetRows` records what the old system installed, written as a
+// Jet 4 main.dat by the test writer in place of the SQLite table.
+void publishFourFiles(Release& release)
+{
+    for (const char* name : { "a.bin", "b.bin", "c.bin", "d.bin" })
+        release.add(QString::fromLatin1(name), bytesOf(3000, name[0]));
+}
+
+} // namespace
+
+// An installation of the system this one replaces: its main.dat is a Jet 4 database whose
+// updates table records a.bin and b.bin at 1.1 and c.bin at 1.0. The first run makes the companion
+// main.dat.sqlite from it and fetches only c.bin (newer) and d.bin (not recorded); main.dat is
+// byte for byte what it was; a second run over the same release fetches nothing.
+void TestIntegrity::jetTableSeedsItsCompanionAndStaysUntouched()
+{
+    Release release;
+    QVERIFY(QFile::remove(release.program("main.dat")));
+    writeJetUpdatesFile(release.program("main.dat"),
+        { { "a.bin", "1.1", 3000, kJetDate, {} }, { "b.bin", "1.1", 3000, kJetDate, {} },
+            { "c.bin", "1.0", 2000, kJetDate, {} } });
+    const QByteArray jetBytes = readFile(release.program("main.dat"));
+    publishFourFiles(release);
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    QCOMPARE(release.fetched(),
+        QStringList({ "SIZE UPDATE/1.1/c.bin", "RETR UPDATE/1.1/c.bin", "SIZE UPDATE/1.1/d.bin",
+            "RETR UPDATE/1.1/d.bin" }));
+    QCOMPARE(readFile(release.program("c.bin")), bytesOf(3000, 'c'));
+    QVERIFY(!QFileInfo::exists(release.program("a.bin")));
+    QCOMPARE(readFile(release.program("main.dat")), jetBytes);
+    SqliteDb companion(release.program("main.dat.sqlite"), false);
+    QCOMPARE(companion.rows("select filename, ver, filesize from updates order by filename"),
+        (QStringList { "a.bin|1.1|3000", "b.bin|1.1|3000", "c.bin|1.1|3000", "d.bin|1.1|3000" }));
+    QCOMPARE(companion.rows("select createdate from updates where filename = 'a.bin'"),
+        QStringList { "2019-03-04 05:06:07" });
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
+
+    // The same release again, from 1.0: the companion is used as it is, not seeded again.
+    release.run->session.reset();
+    release.run->writeIni("[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nDataVer=0\r\n");
+    const qsizetype fetchedBefore = release.fetched().size();
+    release.run->start();
+    release.pass();
+    QVERIFY(release.view().finished);
+    QCOMPARE(release.fetched().size(), fetchedBefore);
+    QCOMPARE(readFile(release.program("main.dat")), jetBytes);
+}
+
+void TestIntegrity::unreadableJetTableFetchesEverythingOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no table updates") << "other table";
+    QTest::newRow("a column missing") << "no ver";
+    QTest::newRow("damaged after its header") << "damaged";
+}
+
+// Where the Jet file's table cannot be read, the companion starts empty: every listed file is
+// fetched once and the update completes; the Jet file stays as it was.
+void TestIntegrity::unreadableJetTableFetchesEverythingOnce()
+{
+    QFETCH(QString, kind);
+    Release release;
+    const QString jet = release.program("main.dat");
+    QVERIFY(QFile::remove(jet));
+    const std::vector<JetUpdatesRow> rows { { "a.bin", "1.1", 3000, kJetDate, {} } };
+    if (kind == QLatin1String("other table")) {
+        writeJetUpdatesFile(jet, rows, QStringLiteral("versions"));
+    } else if (kind == QLatin1String("no ver")) {
+        writeJetUpdatesFile(jet, rows, QStringLiteral("updates"), QStringLiteral("ver"));
+    } else {
+        writeJetUpdatesFile(jet, rows);
+        QByteArray bytes = readFile(jet);
+        // The header page stays; every later page is noise.
+        for (qsizetype i = 4096; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131) % 251);
+        writeFile(jet, bytes);
+    }
+    const QByteArray jetBytes = readFile(jet);
+    publishFourFiles(release);
+    release.start();
+    release.pass();
+
+    QVERIFY(release.view().finished);
+    QCOMPARE(release.fetched().size(), 8);
+    QCOMPARE(readFile(release.program("a.bin")), bytesOf(3000, 'a'));
+    QCOMPARE(readFile(jet), jetBytes);
+    QCOMPARE(SqliteDb(release.program("main.dat.sqlite"), false)
+                 .rows("select filename from updates order by filename"),
+        (QStringList { "a.bin", "b.bin", "c.bin", "d.bin" }));
+    QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
 }
 
 void TestIntegrity::overlongNamesAreRefusedBeforeUse_data()

@@ -33,8 +33,10 @@ private slots:
     void dataVerNumberRule_data();
     void dataVerNumberRule();
     void missingFileGivesDefaults();
-    void namesWithFolderPartsAreUnreadable_data();
-    void namesWithFolderPartsAreUnreadable();
+    void namesLeavingTheFolderAreUnreadable_data();
+    void namesLeavingTheFolderAreUnreadable();
+    void namesInSubfoldersAreRead_data();
+    void namesInSubfoldersAreRead();
 
     void writeBackChangesOnlyVersionAndDate();
     void writeBackAddsMissingKeysAndKeepsOtherRecords();
@@ -163,21 +165,23 @@ void TestUpdateConfig::readsKeysWithDefaults()
     QCOMPARE(describe(values), expected);
 }
 
-void TestUpdateConfig::namesWithFolderPartsAreUnreadable_data()
+void TestUpdateConfig::namesLeavingTheFolderAreUnreadable_data()
 {
     QTest::addColumn<QByteArray>("file");
     for (const char* key : { "Filever", "FileXML", "Database" }) {
         const QByteArray section = qstrcmp(key, "Database") == 0 ? "[COMMON]\r\n" : "";
-        for (const char* value : { "..", "...", ".. ", ".", "../main", "sub/main", "sub\\main",
-                 "\\main", "/etc/passwd", "C:main", "C:\\x", "\\\\server\\share\\x" }) {
+        for (const char* value : { "..", "...", ".. ", ".", "../main", "sub/../../main",
+                 "sub\\...\\main", "sub/", "\\main", "/etc/passwd", "C:main", "C:\\x", "data\\C:x",
+                 "\\\\server\\share\\x", "//server/share/x", "\\\\?\\C:\\x", "NUL", "con.txt",
+                 "data\\Com1", "lpt9.dat", "aux .x", "CONOUT$" }) {
             QTest::addRow("%s=%s", key, value) << (section + key + "=" + value + "\r\n");
         }
     }
 }
 
-// The names are joined to the temp and program folders: one that leads elsewhere is an unreadable
-// configuration, and the values read before it stay as read.
-void TestUpdateConfig::namesWithFolderPartsAreUnreadable()
+// The names are joined to the temp and program folders: one that leads elsewhere, or names a
+// device, is an unreadable configuration, and the values read before it stay as read.
+void TestUpdateConfig::namesLeavingTheFolderAreUnreadable()
 {
     QFETCH(QByteArray, file);
     writeFile(m_ini, "[UPDATE]\r\nVER=3.0\r\n" + file);
@@ -187,6 +191,43 @@ void TestUpdateConfig::namesWithFolderPartsAreUnreadable()
     QCOMPARE(values.FLocalVer, QStringLiteral("3.0"));
     QCOMPARE(values.FVerFile + values.FListFile + values.FDatabase,
         QStringLiteral("Ver.INIUPDATE.XMLmain.dat"));
+}
+
+void TestUpdateConfig::namesInSubfoldersAreRead_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected"); // FVerFile, FListFile, FDatabase
+    const QByteArray common = "[COMMON]\r\nDatabase=";
+    QTest::newRow("table in a subfolder, Windows separator") << common
+            + "data\\main.dat\r\n" << QStringList { "Ver.INI", "UPDATE.XML", "data/main.dat" };
+    QTest::newRow("table in a subfolder, slash") << common
+            + "data/main.dat\r\n" << QStringList { "Ver.INI", "UPDATE.XML", "data/main.dat" };
+    QTest::newRow("table two folders down") << common + "a\\b/t.db\r\n"
+                                            << QStringList { "Ver.INI", "UPDATE.XML", "a/b/t.db" };
+    QTest::newRow("a name holding dots")
+        << common + "data.old\\..main..dat\r\n"
+        << QStringList { "Ver.INI", "UPDATE.XML", "data.old/..main..dat" };
+    QTest::newRow("version file and list in subfolders")
+        << QByteArray("[UPDATE]\r\nFilever=meta\\Ver\r\nFileXML=lists/UPDATE\r\n")
+        << QStringList { "meta/Ver.INI", "lists/UPDATE.XML", "main.dat" };
+    QTest::newRow("a device name inside a longer name")
+        << QByteArray("[UPDATE]\r\nFilever=CONFIG\r\nFileXML=nul2\r\n")
+        << QStringList { "CONFIG.INI", "nul2.XML", "main.dat" };
+    QTest::newRow("empty values") << QByteArray("[UPDATE]\r\nFilever=\r\nFileXML=\r\n") + common
+            + "\r\n" << QStringList { ".INI", ".XML", "" };
+}
+
+// A relative path names a file in a subfolder of the folder it is joined to, as in the system
+// this one replaces: either separator, kept as "/" (the separator of the server's paths too).
+void TestUpdateConfig::namesInSubfoldersAreRead()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    writeFile(m_ini, file);
+    const UpdateConfig config(m_ini);
+    ConfigValues values;
+    config.read(values);
+    QCOMPARE((QStringList { values.FVerFile, values.FListFile, values.FDatabase }), expected);
 }
 
 void TestUpdateConfig::dataVerNumberRule_data()

@@ -148,6 +148,25 @@ void TestUpdtoolRelease::publishRefuses_data()
     QTest::newRow("dots only") << QStringList { "..." } << v << 1 << "the updater refuses it";
     QTest::newRow("Windows character") << QStringList { "a?.dll" } << v << 1 << "'?'";
     QTest::newRow("device name") << QStringList { "nul.txt" } << v << 1 << "device";
+    QTest::newRow("device name without extension") << QStringList { "a.exe", "COM1" } << v << 1
+                                                   << "'COM1' cannot be published: the updater "
+                                                      "refuses it: it names a device";
+    QTest::newRow("the table's file")
+        << QStringList { "a.exe", "main.dat" } << v << 1
+        << "'main.dat' cannot be published: the updater refuses it: it is the local table's file";
+    QTest::newRow("a file SQLite keeps beside the table, in another case")
+        << QStringList { "MAIN.DAT-wal" } << v << 1 << "'MAIN.DAT-wal' cannot be published";
+    QTest::newRow("the companion of a table of another engine")
+        << QStringList { "main.dat.sqlite-journal" } << v << 1
+        << "'main.dat.sqlite-journal' cannot be published: the updater refuses it: it is the "
+           "local table's file";
+    QTest::newRow("the table named by --database")
+        << QStringList { "local.db" }
+        << QStringList { "--version", "1.0", "--database", "local.db" } << 1
+        << "'local.db' cannot be published";
+    QTest::newRow("a table outside the program folder")
+        << ok << QStringList { "--version", "1.0", "--database", "..\\main.dat" } << 1
+        << "the table's file '..\\main.dat' cannot be used: it leads outside";
     QTest::newRow("trailing dot") << QStringList { "a." } << v << 1 << "trailing dot";
     QTest::newRow("names differing in case")
         << QStringList { "A.dll", "a.DLL" } << v << 1 << "differ only in letter case";

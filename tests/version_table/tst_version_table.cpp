@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,6 +41,7 @@ private slots:
     void failedCommitDropsTheHeldRecords();
     void heldRecordsRolledBackBySqlite();
     void createDatabaseMakesAnEmptyTable();
+    void createDatabaseWithRowsIsWholeOrNothing();
 
 private:
     QString makeDb(const QByteArray& extraSql = QByteArray(), const char* create = kUpdatesTable);
@@ -637,6 +639,35 @@ void TestVersionTable::createDatabaseMakesAnEmptyTable()
     QCOMPARE(SqliteDb(path).rows("SELECT filename FROM updates"), QStringList { "a.exe" });
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("新 表.dat") });
+}
+
+// A table made with its first rows (the companion of a Jet file, seeded from it) holds them all
+// and reads back as the walk reads it; a row that does not fit leaves no file at all.
+void TestVersionTable::createDatabaseWithRowsIsWholeOrNothing()
+{
+    const QString path = m_dir->filePath(QStringLiteral("main.dat.sqlite"));
+    const QDateTime when(QDate(1899, 12, 30), QTime(1, 2, 3), Qt::UTC);
+    VersionTable::createDatabase(path,
+        { { QStringLiteral("a.exe"), QStringLiteral("1.1"), 300, when },
+            { QStringLiteral("子/b.dll"), QVariant(), QVariant(), QVariant() } });
+    QCOMPARE(SqliteDb(path).rows("SELECT filename, ver, filesize, createdate FROM updates"),
+        (QStringList { "a.exe|1.1|300|1899-12-30 01:02:03", "子/b.dll|NULL|NULL|NULL" }));
+    {
+        VersionTable table;
+        QVERIFY(table.open(path));
+        QCOMPARE(table.versionOf(QStringLiteral("a.exe")), std::optional(QStringLiteral("1.1")));
+        QVERIFY(table.Locate(QStringLiteral("子/b.dll")));
+    }
+
+    const QString refused = m_dir->filePath(QStringLiteral("refused.sqlite"));
+    QVERIFY_THROWS_EXCEPTION(TableError,
+        VersionTable::createDatabase(refused,
+            { { QStringLiteral("a.exe"), QStringLiteral("1.1"), 300, when },
+                { QStringLiteral("b.exe"), QStringLiteral("1.1"), QStringLiteral("big"), when } }));
+    QVERIFY(!QFileInfo::exists(refused));
+    QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeIf([](const QString& name) { return name.startsWith("main.dat.sqlite-"); });
+    QCOMPARE(left, QStringList { "main.dat.sqlite" });
 }
 
 #include "tst_version_table.moc"

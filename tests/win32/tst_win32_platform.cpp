@@ -188,7 +188,7 @@ class TestWin32Platform : public QObject {
 private slots:
     void machineRecordIn32BitView_data();
     void machineRecordIn32BitView();
-    void machineRecordFallsBackToUserWhenRefused();
+    void machineRecordGoesToTheVirtualStoreWhenRefused();
     void windowFoundByChineseTitleAndClosed();
     void windowThatRefusesToCloseIsNotWaitedFor();
     void tempFolder();
@@ -234,11 +234,18 @@ void TestWin32Platform::machineRecordIn32BitView()
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
 }
 
-void TestWin32Platform::machineRecordFallsBackToUserWhenRefused()
+// Where Windows virtualised the refused machine-wide writes of the 32-bit program this one
+// replaces, and where the legacy readers of the value look: the user's virtual store, under the
+// 32-bit view's WOW6432Node.
+void TestWin32Platform::machineRecordGoesToTheVirtualStoreWhenRefused()
 {
     const QString keyPath = uniqueKey("refused");
+    const QString virtualKey
+        = QStringLiteral("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\")
+        + keyPath.mid(QStringLiteral("Software\\").size());
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
     deleteTree(HKEY_CURRENT_USER, keyPath, 0);
+    deleteTree(HKEY_CURRENT_USER, virtualKey, 0);
     // The machine-wide key exists but lets nobody write: what a user without admin rights meets.
     HKEY key = nullptr;
     QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr, 0,
@@ -254,11 +261,16 @@ void TestWin32Platform::machineRecordFallsBackToUserWhenRefused()
     platform::writeRegistryValue(keyPath.toStdString(), "Ver", "1.1");
 
     QCOMPARE(
-        readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), QStringLiteral("1.1"));
+        readValue(HKEY_CURRENT_USER, virtualKey, QStringLiteral("Ver"), 0), QStringLiteral("1.1"));
     QCOMPARE(
         readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY), kMissing);
+    QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), kMissing);
+    // A second version replaces the first there.
+    platform::writeRegistryValue(keyPath.toStdString(), "Ver", "1.2");
+    QCOMPARE(
+        readValue(HKEY_CURRENT_USER, virtualKey, QStringLiteral("Ver"), 0), QStringLiteral("1.2"));
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
-    deleteTree(HKEY_CURRENT_USER, keyPath, 0);
+    deleteTree(HKEY_CURRENT_USER, virtualKey, 0);
 }
 
 void TestWin32Platform::windowFoundByChineseTitleAndClosed()

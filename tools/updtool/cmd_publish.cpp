@@ -13,8 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
-#include <QSet>
 #include <QTemporaryDir>
 #include <limits>
 #include <optional>
@@ -25,7 +25,7 @@ int runPublish(const QStringList& args);
 
 const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for the FTP server",
     "usage: updtool publish SRC_DIR OUT_DIR --version V [--date YYYY-MM-DD] [--path P]\n"
-    "                       [--ver-name Ver] [--list-name UPDATE]\n"
+    "                       [--ver-name Ver] [--list-name UPDATE] [--database main.dat]\n"
     "                       [--sign SECRET [--password-file FILE]]\n"
     "\n"
     "Publishes the files of SRC_DIR as version V, in the layout the updater fetches:\n"
@@ -34,7 +34,8 @@ const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for th
     "                                ver=V, its size and its modification time\n"
     "  OUT_DIR/UPDATE/P/<file>...    the files themselves\n"
     "P defaults to V; it is the [UPDATE] PATH of upconfig.ini. --ver-name and --list-name\n"
-    "are the names (without .INI/.XML) in [UPDATE] Filever and FileXML. Serve OUT_DIR as the\n"
+    "are the names (without .INI/.XML) in [UPDATE] Filever and FileXML, --database the\n"
+    "[COMMON] Database of the program folders (default main.dat). Serve OUT_DIR as the\n"
     "folder the FTP login lands in.\n"
     "\n"
     "--sign SECRET signs the release with a minisign secret key (from 'updtool keygen' or\n"
@@ -48,10 +49,12 @@ const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for th
     "\n"
     "SRC_DIR must be flat: the updater creates no folders, so a file in a subfolder could only\n"
     "be installed where that folder already exists, and publish refuses subfolders. Names the\n"
-    "updater would refuse (leading / or \\, a colon, a .. component) are refused, and so are\n"
-    "names Windows cannot hold, two names that differ only in letter case, names of the\n"
-    "version file or the file list or their signatures, and files of 2 GiB or more (the list\n"
-    "holds 32-bit sizes).\n"
+    "updater would refuse are refused, by the updater's own rule: a leading / or \\, a colon, a\n"
+    ".. component, a Windows device name (NUL, CON, COM1, ...), a name too long for a file\n"
+    "system, and the local table's file (--database), its companion <database>.sqlite and\n"
+    "their -wal, -shm and -journal files. So are names Windows cannot hold, two names that\n"
+    "differ only in letter case, names of the version file or the file list or their\n"
+    "signatures, and files of 2 GiB or more (the list holds 32-bit sizes).\n"
     "OUT_DIR/UPDATE/P must not exist yet: the release is built beside it and moved into place\n"
     "whole, so a failed run leaves nothing half-written.\n"
     "\n"
@@ -59,9 +62,9 @@ const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for th
     runPublish);
 
 struct Options {
-    QString src, out, version, date, path, verName = QStringLiteral("Ver"),
-                                           listName = QStringLiteral("UPDATE"), secretKey,
-                                           passwordFile;
+    QString src, out, version, date, path,
+        verName = QStringLiteral("Ver"), listName = QStringLiteral("UPDATE"),
+        database = QStringLiteral("main.dat"), secretKey, passwordFile;
 };
 
 struct Failure {
@@ -73,11 +76,13 @@ struct Failure {
     throw Failure { message };
 }
 
-// A name the updater joins to its folders and that Windows can hold as one file.
-QString problemWithName(const QString& name)
+// A name the updater joins to its folders and that Windows can hold as one file; `database` is
+// the table's file of the program folders.
+QString problemWithName(const QString& name, const QString& database = QString())
 {
-    if (!isSafeFileName(name))
-        return QStringLiteral("the updater refuses it (it leads outside the program folder)");
+    const NameRefusal refusal = fileNameRefusal(name, database);
+    if (refusal != NameRefusal::None)
+        return QStringLiteral("the updater refuses it: ") + nameRefusalText(refusal);
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("a backslash is a folder separator on Windows");
     for (QChar c : name) {
@@ -89,12 +94,6 @@ QString problemWithName(const QString& name)
     }
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return QStringLiteral("Windows drops a trailing dot or blank from file names");
-    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QSet<QString> devices = { "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-        "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
-        "LPT6", "LPT7", "LPT8", "LPT9" };
-    if (devices.contains(stem))
-        return QStringLiteral("it names a device on Windows");
     return QString();
 }
 
@@ -114,7 +113,7 @@ Options parse(const QStringList& args)
         if (eq > 0)
             name = a.left(eq);
         static const QStringList known { "--version", "--date", "--path", "--ver-name",
-            "--list-name", "--sign", "--password-file" };
+            "--list-name", "--database", "--sign", "--password-file" };
         if (!known.contains(name))
             throw std::invalid_argument(qPrintable(QStringLiteral("unknown option ") + name));
         if (eq > 0) {
@@ -134,6 +133,8 @@ Options parse(const QStringList& args)
             o.verName = value;
         else if (name == QLatin1String("--list-name"))
             o.listName = value;
+        else if (name == QLatin1String("--database"))
+            o.database = value;
         else if (name == QLatin1String("--sign"))
             o.secretKey = value;
         else if (name == QLatin1String("--password-file"))
@@ -186,6 +187,11 @@ void validate(Options& o)
             refuse(QStringLiteral("the name '%1' cannot be used: %2")
                        .arg(*name, problem.isEmpty() ? QStringLiteral("a folder part") : problem));
     }
+    // The table's file may sit in a subfolder of the program folder, as upconfig.ini allows.
+    if (const NameRefusal refusal = fileNameRefusal(o.database, QString());
+        refusal != NameRefusal::None)
+        refuse(QStringLiteral("the table's file '%1' cannot be used: %2")
+                   .arg(o.database, nameRefusalText(refusal)));
     if (!QFileInfo(o.src).isDir())
         refuse(QStringLiteral("%1 is not a folder").arg(o.src));
 }
@@ -211,7 +217,7 @@ std::vector<SourceFile> collect(const Options& o, const QString& verFile, const 
                        .arg(o.src, name));
         if (!info.isFile())
             refuse(QStringLiteral("'%1' is not a regular file").arg(name));
-        const QString problem = problemWithName(name);
+        const QString problem = problemWithName(name, o.database);
         if (!problem.isEmpty())
             refuse(QStringLiteral("the file name '%1' cannot be published: %2").arg(name, problem));
         const QString key = name.toLower();

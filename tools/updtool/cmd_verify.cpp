@@ -15,15 +15,17 @@ int runVerify(const QStringList& args);
 
 const UpdtoolCommand kVerifyCommand("verify", "check the signatures and files of a release folder",
     "usage: updtool verify RELEASE_DIR --key PUBLIC [--ver-name Ver] [--list-name UPDATE]\n"
+    "                     [--database main.dat]\n"
     "\n"
     "Checks RELEASE_DIR (an OUT_DIR/UPDATE/P that 'updtool publish --sign' wrote, or one signed\n"
     "with minisign) as an updater built with the public key file PUBLIC checks what it fetches:\n"
     "  Ver.INI.minisig and UPDATE.XML.minisig are minisign signatures of Ver.INI and\n"
     "  UPDATE.XML by that key (the prehashed or the legacy form; the trusted comment verifies);\n"
     "  every record of UPDATE.XML names a file of RELEASE_DIR whose size is its filesize and\n"
-    "  whose SHA-256 is its sha256 field.\n"
+    "  whose SHA-256 is its sha256 field, by a name the updater accepts (the rule of\n"
+    "  'updtool publish': nothing outside the folder, no device, not the table's file).\n"
     "--ver-name and --list-name are the names (without .INI/.XML) in [UPDATE] Filever and\n"
-    "FileXML.\n"
+    "FileXML, --database the [COMMON] Database of the program folders (default main.dat).\n"
     "\n"
     "Exit status: 0 when everything checks, 1 naming the first problem, 2 on bad usage.\n",
     runVerify);
@@ -50,7 +52,8 @@ QByteArray verifySigned(const QString& dir, const QString& name, const minisign:
 }
 
 // The list is read from the very bytes whose signature was checked.
-int checkFiles(const QString& dir, const QString& listName, const QByteArray& listData)
+int checkFiles(const QString& dir, const QString& listName, const QByteArray& listData,
+    const QString& database)
 {
     FileList list;
     int count = 0;
@@ -65,9 +68,10 @@ int checkFiles(const QString& dir, const QString& listName, const QByteArray& li
                                      .arg(listName)
                                      .arg(list.recordIndex() + 1)
                                      .arg(name);
-            if (!isSafeFileName(name))
-                throw SigningFailure { what
-                    + QStringLiteral(": the name leads outside the folder") };
+            if (const NameRefusal refusal = fileNameRefusal(name, database);
+                refusal != NameRefusal::None)
+                throw SigningFailure { what + QStringLiteral(": the updater refuses the name: ")
+                    + nameRefusalText(refusal) };
             const auto hashField = list.FieldByName(QStringLiteral("sha256"));
             const QString expected = hashField.isNull() ? QString() : hashField.AsString();
             if (!Sha256::isHex(expected.toStdString()))
@@ -99,7 +103,8 @@ int checkFiles(const QString& dir, const QString& listName, const QByteArray& li
 int runVerify(const QStringList& args)
 {
     QStringList positional;
-    QString keyPath, verName = QStringLiteral("Ver"), listName = QStringLiteral("UPDATE");
+    QString keyPath, verName = QStringLiteral("Ver"), listName = QStringLiteral("UPDATE"),
+                     database = QStringLiteral("main.dat");
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         QString* target = nullptr;
@@ -110,6 +115,8 @@ int runVerify(const QStringList& args)
             target = &verName;
         else if (name == QLatin1String("--list-name"))
             target = &listName;
+        else if (name == QLatin1String("--database"))
+            target = &database;
         else if (a.startsWith(QLatin1String("--")))
             return usageError(kVerifyCommand, QStringLiteral("unknown option %1").arg(a));
         if (!target) {
@@ -137,7 +144,7 @@ int runVerify(const QStringList& args)
         const minisign::PublicKey key = loadPublicKey(keyPath);
         verifySigned(dir, verFile, key);
         const QByteArray listData = verifySigned(dir, listFile, key);
-        const int files = checkFiles(dir, listFile, listData);
+        const int files = checkFiles(dir, listFile, listData, database);
         out() << verFile << " and " << listFile << " are signed by key "
               << QString::fromStdString(minisign::keyIdText(key.keyId)) << "; " << files
               << " listed files match their size and SHA-256\n";
