@@ -1,6 +1,7 @@
 // Tests of the Jet reader: Access's own files against what mdb-export prints, files of the test
 // writer (checked by mdb-export too), overflow and deleted rows, and damaged files.
 #include "fixtures/jet_writer.h"
+#include "fixtures/test_skip.h"
 #include "io/jet_reader.h"
 
 #include <QDir>
@@ -303,7 +304,8 @@ void TestJetReader::samples()
     const QString oracle
         = QStringLiteral(UPDATER_JET_ORACLE_DIR "/") + file + QStringLiteral(".txt");
     if (!QFile::exists(oracle))
-        QSKIP("mdb-export was not there when the build was configured");
+        SKIP_MISSING_TOOL("mdb-export (mdbtools, from scripts/setup-deps) was not there when the "
+                          "build was configured");
     QCOMPARE(jetFormatOf(path), format);
     const JetTable t = readJetTable(path, table);
     compareWithExport(t, splitExport(QString::fromUtf8(readAll(oracle))), unconverted);
@@ -404,7 +406,8 @@ void TestJetReader::writerOutput()
         QCOMPARE(got[3].toDateTime(), rows[i].createdate);
     }
     if (mdbTool(QStringLiteral("mdb-export")).isEmpty())
-        QSKIP("no mdb-export here: the writer's files were checked by our reader only");
+        SKIP_MISSING_TOOL("no mdb-export (mdbtools, from scripts/setup-deps) here: the writer's "
+                          "files were checked by our reader only");
     QCOMPARE(run(mdbTool(QStringLiteral("mdb-tables")), { QStringLiteral("-1"), path }),
         QStringLiteral("updates\n"));
     compareWithExport(t, exportTable(path, QStringLiteral("updates")));
