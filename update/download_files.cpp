@@ -164,7 +164,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     const QString listCopy = GetTempDir() + AListFile;
     workBesideTheWindow([this, listCopy] {
         if (m_releaseSignature.required())
-            ado_ReadXml.loadFromData(m_releaseSignature.readVerified(listCopy), listCopy);
+            ado_ReadXml.loadFromData(
+                m_releaseSignature.readVerifiedList(listCopy, m_releaseBinding), listCopy);
         else
             ado_ReadXml.LoadFromFile(listCopy);
     });

@@ -172,6 +172,8 @@ private:
         FServerPath, FAppPath;
     QByteArray FFtpHost, FFtpPassword, FFtpUser;
     ReleaseSignature m_releaseSignature;
+    // What the verified version file of a signed release names: its folder and its list.
+    ReleaseSignature::Binding m_releaseBinding;
 
     FtpClient FTP_DOWN;
     VersionTable ado_Coninfo;
