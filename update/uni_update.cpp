@@ -11,8 +11,12 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <limits>
 
 namespace {
@@ -86,6 +90,9 @@ Tfrm_update::Tfrm_update(
     connect(ui->btn_Finish, &QPushButton::clicked, this, [this] { btn_FinishClick(); });
 
     ui->prgGress->setStyle(blockProgressStyle(this));
+    // The log is read-only; an undo history would keep every line it ever held (and every line
+    // cut from it) for nothing.
+    ui->mem_DowLog->setUndoRedoEnabled(false);
 
     for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
         button->setAttribute(Qt::WA_Hover);
@@ -222,7 +229,17 @@ void Tfrm_update::handleEventsDuringLocalWork()
 
 void Tfrm_update::appendLog(const QString& line)
 {
-    ui->mem_DowLog->appendPlainText(line);
+    QPlainTextEdit* log = ui->mem_DowLog;
+    log->appendPlainText(line);
+    // Not QPlainTextEdit's own block limit: it would drop the heading first.
+    const int excess = log->blockCount() - kLogHeadingLines - kLogLinesKept;
+    if (excess >= kLogTrimLines) {
+        const QTextDocument* document = log->document();
+        QTextCursor cut(document->findBlockByNumber(kLogHeadingLines));
+        cut.setPosition(document->findBlockByNumber(kLogHeadingLines + excess).position(),
+            QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
     // The log has no scroll bars to show it, but it still scrolls to its newest line.
     QScrollBar* bar = ui->mem_DowLog->verticalScrollBar();
     bar->setValue(bar->maximum());

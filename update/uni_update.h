@@ -24,6 +24,14 @@ public:
         const ConnectionSettings& settings, SessionServices services, QWidget* parent = nullptr);
     ~Tfrm_update() override;
 
+    // The log keeps its heading (the first kLogHeadingLines lines: the version, the date and the
+    // start of the walk) and at least the newest kLogLinesKept lines after it; once
+    // kLogTrimLines more have come, the oldest of those go in one cut. A list of a million
+    // records costs the log no more memory than one of a thousand.
+    static constexpr int kLogHeadingLines = 3;
+    static constexpr int kLogLinesKept = 1000;
+    static constexpr int kLogTrimLines = 200;
+
     UpdateSession& session() { return m_session; }
     QTimer& timer1() { return Timer1; }
 
