@@ -659,7 +659,11 @@ void TestWindow::logKeepsItsHeadingAndNewestLines()
     for (int i = 1; i <= 20000; ++i) {
         w.appendLog(QStringLiteral("第%1行").arg(i));
         QVERIFY2(log->blockCount() < most, qPrintable(QString::number(log->blockCount())));
+        // Lines that come faster than the window's event turns are written at the next turn.
+        if (i % 7000 == 0)
+            w.handleEventsDuringLocalWork();
     }
+    w.repaintNow();
     const QStringList lines = logLines(log);
     QVERIFY(lines.size() >= Tfrm_update::kLogHeadingLines + Tfrm_update::kLogLinesKept);
     QCOMPARE(lines.mid(0, 3), heading);
