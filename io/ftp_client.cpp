@@ -457,8 +457,8 @@ qint32 FtpClient::Size(const QString& serverPath)
     return value;
 }
 
-void FtpClient::Get(
-    const QString& serverPath, const QString& localPath, qint64 maxBytes, DataObserver observer)
+void FtpClient::Get(const QString& serverPath, const QString& localPath, qint64 maxBytes,
+    const DataObserver& observer)
 {
     d->requireIdleAndConnected("RETR");
     // In active mode anyone who reaches the data port may connect before the server does; that

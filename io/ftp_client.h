@@ -65,7 +65,7 @@ public:
     // more than `maxBytes` arrive (-1: no limit): the transfer stops there and the file holds
     // at most `maxBytes` bytes.
     void Get(const QString& serverPath, const QString& localPath, qint64 maxBytes = -1,
-        DataObserver observer = {});
+        const DataObserver& observer = {});
 
     // Closes the control connection, also one being set up. Safe to call from inside an event
     // handled during a wait: the waiting call then fails cleanly once control returns to it.
