@@ -112,6 +112,13 @@ struct FtpClient::Data {
             FtpWorker::stop(std::move(worker), kStopLimit);
     }
 
+    // One RETR into `localPath` (and the other path encoding after a 550): false when a data
+    // connection from another address was refused; throws FtpError on any other failure.
+    bool retrieve(const QString& serverPath, const QString& localPath, qint64 maxBytes,
+        const DataObserver& observer);
+    // A fresh connection and login in place of the current one.
+    void loginAgain();
+
     // Closes the connection on the transfer thread; nobody waits for the goodbye.
     void releaseAsync()
     {
@@ -450,12 +457,30 @@ qint32 FtpClient::Size(const QString& serverPath)
     return value;
 }
 
-void FtpClient::Get(
-    const QString& serverPath, const QString& localPath, qint64 maxBytes, DataObserver observer)
+void FtpClient::Get(const QString& serverPath, const QString& localPath, qint64 maxBytes,
+    const DataObserver& observer)
 {
     d->requireIdleAndConnected("RETR");
-    const bool first = d->utf8Paths;
-    const QByteArray firstUrl = d->baseUrl + Data::percentEncoded(d->encodePath(serverPath, first));
+    // In active mode anyone who reaches the data port may connect before the server does; that
+    // connection is refused, and libcurl's control connection is then of no further use (the
+    // server's own data connection, or its complaint about the closed port, is still to come on
+    // it). The transfer goes once more over a fresh login; a second refusal fails this file
+    // alone, and the client is logged in again for the next one.
+    if (d->retrieve(serverPath, localPath, maxBytes, observer))
+        return;
+    d->loginAgain();
+    if (d->retrieve(serverPath, localPath, maxBytes, observer))
+        return;
+    d->loginAgain();
+    throw FtpError("FTP: RETR " + serverPath.toStdString()
+        + ": a data connection came from another address than the server's and was refused");
+}
+
+bool FtpClient::Data::retrieve(const QString& serverPath, const QString& localPath, qint64 maxBytes,
+    const DataObserver& observer)
+{
+    const bool first = utf8Paths;
+    const QByteArray firstUrl = baseUrl + percentEncoded(encodePath(serverPath, first));
     // An existing file is replaced by a new one, never written into: a copy an earlier run
     // installed may share its data with the installed file (see platform::copyFileOver). One
     // that cannot be removed (read-only on Windows, where that is shared by every name of a file)
@@ -467,27 +492,26 @@ void FtpClient::Get(
             + file.errorString().toStdString());
 
     const auto attempt = [&](const QByteArray& url) {
-        auto job = d->request(url);
+        auto job = request(url);
         job->noBody = false;
         job->wantsBody = true;
         job->output = &file;
         job->observer = observer;
         job->maxBytes = maxBytes;
-        d->run(job, true);
+        run(job, true);
         return job;
     };
     auto job = attempt(firstUrl);
     if (job->result != CURLE_OK && job->responseCode == 550 && job->received == 0) {
-        if (const std::optional<bool> other = d->otherEncoding(serverPath)) {
-            auto second
-                = attempt(d->baseUrl + Data::percentEncoded(d->encodePath(serverPath, *other)));
+        if (const std::optional<bool> other = otherEncoding(serverPath)) {
+            auto second = attempt(baseUrl + percentEncoded(encodePath(serverPath, *other)));
             if (second->result == CURLE_OK)
-                d->settle(serverPath, *other);
+                settle(serverPath, *other);
             if (second->responseCode != 550 || second->received != 0)
                 job = second;
         }
     } else if (job->result == CURLE_OK) {
-        d->settle(serverPath, first);
+        settle(serverPath, first);
     }
     const bool flushed = file.flush();
     file.close();
@@ -497,11 +521,29 @@ void FtpClient::Get(
             + " bytes arrived; the transfer was stopped");
     if (job->writeFailed || !flushed)
         throw FtpError("FTP: the local file cannot be written: " + localPath.toStdString());
-    if (job->foreignPeer)
-        throw FtpError("FTP: " + what
-            + ": a data connection came from another address than the server's and was refused");
+    if (job->foreignPeer) {
+        // Refused as it was accepted: nothing of it was written or seen.
+        if (job->received != 0)
+            throw FtpError(
+                "FTP: " + what + ": a data connection came from another address than the server's");
+        return false;
+    }
     if (job->result != CURLE_OK)
-        throw FtpError(Data::describe(what.c_str(), *job));
+        throw FtpError(describe(what.c_str(), *job));
+    return true;
+}
+
+void FtpClient::Data::loginAgain()
+{
+    // The path encoding a non-ASCII path has settled stays: it is the server's, not the
+    // connection's.
+    const bool settled = encodingSettled;
+    const bool utf8 = utf8Paths;
+    q->connectAndLogin();
+    if (settled) {
+        utf8Paths = utf8;
+        encodingSettled = true;
+    }
 }
 
 void FtpClient::disconnect()

@@ -57,13 +57,15 @@ public:
 
     // RETR of a server path into `localPath`, from byte 0, in image type; an existing file there
     // is removed first, never written into (it may share its data with an installed file). Emits
-    // workBegin / work / workEnd. Throws FtpError when the server refuses the file, the
-    // connection fails, the local file cannot be created, a data connection comes from another
-    // address than the server's, or disconnect() was called meanwhile; FtpOversizeError when
+    // workBegin / work / workEnd. A data connection from another address than the server's is
+    // refused, and the transfer tried once more over a fresh login. Throws FtpError when the
+    // server refuses the file, the connection fails, the local file cannot be created, the
+    // second try meets another such data connection too (the client is logged in again
+    // afterwards), or disconnect() was called meanwhile; FtpOversizeError when
     // more than `maxBytes` arrive (-1: no limit): the transfer stops there and the file holds
     // at most `maxBytes` bytes.
     void Get(const QString& serverPath, const QString& localPath, qint64 maxBytes = -1,
-        DataObserver observer = {});
+        const DataObserver& observer = {});
 
     // Closes the control connection, also one being set up. Safe to call from inside an event
     // handled during a wait: the waiting call then fails cleanly once control returns to it.

@@ -167,7 +167,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     const QString listCopy = GetTempDir() + AListFile;
     workBesideTheWindow([this, listCopy] {
         if (m_releaseSignature.required())
-            ado_ReadXml.loadFromData(m_releaseSignature.readVerified(listCopy), listCopy);
+            ado_ReadXml.loadFromData(
+                m_releaseSignature.readVerifiedList(listCopy, m_releaseBinding), listCopy);
         else
             ado_ReadXml.LoadFromFile(listCopy);
     });
@@ -194,6 +195,8 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
     // A walk over many records that need nothing fetched still lets the window answer.
     QElapsedTimer turn;
     turn.start();
+    // Names refused since the last file asked of the server (current records do not count).
+    int refusedInARow = 0;
     while (!ado_ReadXml.Eof()) {
         if (turn.hasExpired(kWorkTurn.count())) {
             m_view.handleEventsDuringLocalWork();
@@ -235,6 +238,7 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
             const QString tempCopy = ATempDir + fileName;
             const QString installed = FAppPath + fileName;
             try {
+                refusedInARow = -1; // asked of the server: the count starts over after it
                 const QString serverPath = FServerPath + QLatin1Char('/') + fileName;
                 // This file may have been fetched while the one before it was installed: its
                 // size query, download and progress then come from there, in the same order.
@@ -330,6 +334,13 @@ bool UpdateSession::DownloadFiles(const QString& ATempDir, const QString& AListF
         }
         m_view.appendLog(QStringLiteral(" "));
         ado_ReadXml.Next();
+        // A list that names thousands of files the walk refuses, one after the other, is no
+        // release but a way to keep the window busy: the walk ends there, failed, as it would
+        // once it had refused them all.
+        if (++refusedInARow >= kRefusedNamesInARow) {
+            outcome = false;
+            break;
+        }
     }
     m_fetchedAhead.reset();
     passBarrier();

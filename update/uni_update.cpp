@@ -11,8 +11,13 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <limits>
 
 namespace {
@@ -86,6 +91,9 @@ Tfrm_update::Tfrm_update(
     connect(ui->btn_Finish, &QPushButton::clicked, this, [this] { btn_FinishClick(); });
 
     ui->prgGress->setStyle(blockProgressStyle(this));
+    // The log is read-only; an undo history would keep every line it ever held (and every line
+    // cut from it) for nothing.
+    ui->mem_DowLog->setUndoRedoEnabled(false);
 
     for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
         button->setAttribute(Qt::WA_Hover);
@@ -207,24 +215,76 @@ void Tfrm_update::showLogArea()
 
 void Tfrm_update::repaintNow()
 {
+    flushLog();
     repaint();
 }
 
 void Tfrm_update::processEvents()
 {
+    flushLog();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void Tfrm_update::handleEventsDuringLocalWork()
 {
+    flushLog();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void Tfrm_update::appendLog(const QString& line)
 {
-    ui->mem_DowLog->appendPlainText(line);
+    if (m_pendingLog.empty() && m_logLinesThisTurn < kLogLinesBetweenTurns) {
+        ++m_logLinesThisTurn;
+        writeLog(line, false);
+        return;
+    }
+    // Written at the latest when the event loop next runs.
+    if (m_pendingLog.empty())
+        QTimer::singleShot(0, this, [this] { flushLog(); });
+    m_pendingLog.push_back(line);
+    if (m_pendingLog.size() > std::size_t(kLogLinesKept)) {
+        m_pendingLog.pop_front();
+        m_pendingLogCut = true;
+    }
+}
+
+void Tfrm_update::flushLog()
+{
+    m_logLinesThisTurn = 0;
+    if (m_pendingLog.empty())
+        return;
+    QStringList lines;
+    lines.reserve(qsizetype(m_pendingLog.size()));
+    for (QString& line : m_pendingLog)
+        lines << std::move(line);
+    m_pendingLog.clear();
+    // Lines were dropped between those shown and those waiting: the older ones go too, so that
+    // the log never skips lines in its middle.
+    writeLog(lines.join(QLatin1Char('\n')), m_pendingLogCut);
+    m_pendingLogCut = false;
+}
+
+void Tfrm_update::writeLog(const QString& lines, bool replaceTail)
+{
+    QPlainTextEdit* log = ui->mem_DowLog;
+    const QTextDocument* document = log->document();
+    if (replaceTail && log->blockCount() > kLogHeadingLines) {
+        QTextCursor cut(document->findBlockByNumber(kLogHeadingLines - 1));
+        cut.movePosition(QTextCursor::EndOfBlock);
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
+    log->appendPlainText(lines);
+    // Not QPlainTextEdit's own block limit: it would drop the heading first.
+    const int excess = log->blockCount() - kLogHeadingLines - kLogLinesKept;
+    if (excess >= kLogTrimLines) {
+        QTextCursor cut(document->findBlockByNumber(kLogHeadingLines));
+        cut.setPosition(document->findBlockByNumber(kLogHeadingLines + excess).position(),
+            QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
     // The log has no scroll bars to show it, but it still scrolls to its newest line.
-    QScrollBar* bar = ui->mem_DowLog->verticalScrollBar();
+    QScrollBar* bar = log->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
@@ -252,6 +312,7 @@ void Tfrm_update::setProgressPosition(qint64 position)
 
 void Tfrm_update::markFinished()
 {
+    flushLog();
     ui->btn_Next->setText(QStringLiteral("完成(&F)"));
     ui->btn_Next->setEnabled(true);
     ui->btn_Next->setProperty(kTagProperty, kFinishedTag);
@@ -260,6 +321,7 @@ void Tfrm_update::markFinished()
 MessageAnswer Tfrm_update::messageBox(
     const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
 {
+    flushLog();
     if (m_messageBoxHook)
         return m_messageBoxHook(title, text, icon, buttons);
 

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,19 @@ public:
     Tfrm_update(
         const ConnectionSettings& settings, SessionServices services, QWidget* parent = nullptr);
     ~Tfrm_update() override;
+
+    // The log keeps its heading (the first kLogHeadingLines lines: the version, the date and the
+    // start of the walk) and at least the newest kLogLinesKept lines after it; once
+    // kLogTrimLines more have come, the oldest of those go in one cut. A list of a million
+    // records costs the log no more memory than one of a thousand.
+    static constexpr int kLogHeadingLines = 3;
+    static constexpr int kLogLinesKept = 1000;
+    static constexpr int kLogTrimLines = 200;
+    // Past this many lines between two turns of the window's events, further lines wait for the
+    // next turn (or the next repaint or box) and are written together, only the newest
+    // kLogLinesKept of them: a walk that refuses name after name would otherwise spend its time
+    // laying out lines that nobody sees.
+    static constexpr int kLogLinesBetweenTurns = 50;
 
     UpdateSession& session() { return m_session; }
     QTimer& timer1() { return Timer1; }
@@ -66,6 +80,11 @@ protected:
 
 private:
     QLineEdit* stepLine(StepLine line) const;
+    // Appends `lines` to mem_DowLog (after its heading alone when `replaceTail`), cuts what is
+    // past the limit and scrolls to the newest line.
+    void writeLog(const QString& lines, bool replaceTail);
+    // Writes the lines that wait.
+    void flushLog();
     void centreOnDesktop();
 
     std::unique_ptr<Ui::Tfrm_update> ui;
@@ -75,6 +94,9 @@ private:
     bool m_shown = false;
     bool m_quitRequested = false;
     // prgGress counts in units of 2^m_progressShift bytes when a maximum exceeds its int range.
+    std::deque<QString> m_pendingLog;
+    bool m_pendingLogCut = false; // lines older than those waiting were dropped
+    int m_logLinesThisTurn = 0;
     int m_progressShift = 0;
     quint32 m_progressMaximum = 100;
     MessageBoxHook m_messageBoxHook;

@@ -157,6 +157,10 @@ bool UpdateSession::GetUpdateInfo()
             const ProfileFile versionFile = m_releaseSignature.required()
                 ? ProfileFile::fromData(m_releaseSignature.readVerified(verCopy))
                 : ProfileFile(verCopy);
+            // It must also be this folder's version file, and name the list that goes with it:
+            // each file of another release verifies as well as those of this one.
+            if (m_releaseSignature.required())
+                m_releaseBinding = ReleaseSignature::bindingOf(versionFile, FServerPath);
             FServerVer = versionFile.readString(
                 QStringLiteral("COMM"), QStringLiteral("VER"), QStringLiteral("1.0"));
             FServerDate
@@ -180,12 +184,14 @@ bool UpdateSession::GetUpdateInfo()
 
         FTP_DOWN.Get(listServerPath, listCopy, kListMaxBytes);
         if (m_releaseSignature.required()) {
-            // A list that does not verify fails here, as its download failing would; the walk
-            // verifies it again and reads it from the bytes that verified.
+            // A list that does not verify, or is not the one the version file names, fails
+            // here, as its download failing would; the walk checks it again and reads it from
+            // the bytes that were checked.
             fetchSignature(listServerPath, listCopy);
             if (QFileInfo::exists(listCopy))
-                workBesideTheWindow(
-                    [this, listCopy] { m_releaseSignature.readVerified(listCopy); });
+                workBesideTheWindow([this, listCopy] {
+                    m_releaseSignature.readVerifiedList(listCopy, m_releaseBinding);
+                });
         }
         m_view.enableStep(StepLine::DOWFile);
         m_view.repaintNow();

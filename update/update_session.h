@@ -130,6 +130,9 @@ private:
     // Small files only: their transfer is short, while the lines of the file being installed and
     // the progress bar wait for it (the bar shows nothing of a transfer fetched ahead).
     static constexpr qint32 kFetchAheadBytes = 64 * 1024;
+    // The walk ends, failed, after this many refused names with no file asked of the server
+    // between them.
+    static constexpr int kRefusedNamesInARow = 1000;
     // How far past the current record a file to fetch ahead is looked for.
     static constexpr qsizetype kLookAhead = 64;
     // Installs one file on another thread and meanwhile fetches the next file ahead.
@@ -173,6 +176,8 @@ private:
         FServerPath, FAppPath;
     QByteArray FFtpHost, FFtpPassword, FFtpUser;
     ReleaseSignature m_releaseSignature;
+    // What the verified version file of a signed release names: its folder and its list.
+    ReleaseSignature::Binding m_releaseBinding;
 
     FtpClient FTP_DOWN;
     VersionTable ado_Coninfo;

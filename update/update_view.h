@@ -31,7 +31,8 @@ public:
     // file list, a table that another program holds locked) runs beside the window's thread, or
     // between the records of a long walk. A view that need not answer meanwhile does nothing.
     virtual void handleEventsDuringLocalWork() { }
-    // Append one line at the end of mem_DowLog and scroll it into view.
+    // Append one line at the end of mem_DowLog and scroll it into view. A window may hold lines
+    // that come faster than its event turns back until the next turn, repaint or box.
     virtual void appendLog(const QString& line) = 0;
     // prgGress: maximum and position in bytes (the view scales what does not fit its range).
     virtual void setProgressMaximum(quint32 maximum) = 0;

@@ -71,9 +71,11 @@ int run(const QString& mode, const QStringList& a)
     qint64 passStart = 0;
     window.setMessageBoxHook(
         [&](const QString& title, const QString& text, MessageIcon, MessageButtons buttons) {
+            // The end of the driver asks the close question too when the pass did not finish;
+            // only a question during the pass is a leave.
             if (title != QStringLiteral("询问"))
                 std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
-            else
+            else if (window.session().passRunning())
                 left = true;
             return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
         });

@@ -2,8 +2,13 @@
 every one of them at the list's version, so that the walk fetches nothing. Names and values are
 short so that a list of 1,000,000 records stays under the pass's 64 MiB cap on the list.
 
-usage: make_list.py N LIST_XML TABLE_FILE
+With --refused the names are ones the updater refuses ("../m0000001.d"); with --fetch-every K
+DIR as well, every K-th record instead names a plain one-byte file that is written into DIR (the
+release folder on the server) and left out of the table, so the walk fetches it.
+
+usage: make_list.py N LIST_XML TABLE_FILE [--refused [--fetch-every K DIR]]
 """
+import os
 import sqlite3
 import sys
 
@@ -34,7 +39,19 @@ HEAD = """<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'
 
 def main():
     n, list_path, table_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    refused = "--refused" in sys.argv
+    every, folder = 0, None
+    if "--fetch-every" in sys.argv:
+        at = sys.argv.index("--fetch-every")
+        every, folder = int(sys.argv[at + 1]), sys.argv[at + 2]
     names = [f"m{i:07d}.d" for i in range(n)]
+    if refused:
+        for i in range(n):
+            if every and i % every == every - 1:
+                with open(os.path.join(folder, names[i]), "wb") as f:
+                    f.write(b"x")
+            else:
+                names[i] = "../" + names[i]
     with open(list_path, "w", encoding="utf-8") as out:
         out.write(HEAD)
         for name in names:
@@ -43,7 +60,8 @@ def main():
     db = sqlite3.connect(table_path)
     db.execute("CREATE TABLE updates (filename TEXT, ver TEXT, filesize INTEGER, "
                "createdate DATETIME)")
-    db.executemany("INSERT INTO updates VALUES (?, '2.0', 1, NULL)", ((n,) for n in names))
+    db.executemany("INSERT INTO updates VALUES (?, '2.0', 1, NULL)",
+                   ((n,) for n in names if not refused))
     db.commit()
     db.close()
 

@@ -660,6 +660,63 @@ private slots:
         QVERIFY(announced);
     }
 
+    // A foreign connection that wins the race for one transfer's data port costs that transfer
+    // a second try over a fresh login, not the client's connection: raced once, the file
+    // arrives; raced on the second try too, only that file fails. Either way the next file
+    // arrives over the same client.
+    void foreignDataConnectionIsTriedOnceMore_data()
+    {
+        QTest::addColumn<QList<int>>("racedPorts");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("raced once") << QList<int> { 1 } << true;
+        QTest::newRow("raced twice") << QList<int> { 1, 2 } << false;
+    }
+
+    void foreignDataConnectionIsTriedOnceMore()
+    {
+        QFETCH(QList<int>, racedPorts);
+        QFETCH(bool, arrives);
+        auto o = options();
+        o.raceData = "#!/bin/sh\necho owned\n";
+        o.racePorts = racedPorts;
+        o.logCommands = true;
+        FtpServerFixture server(m_root.path(), o);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpClient client;
+        login(client, server);
+        QByteArray seen;
+        const auto observer = [&seen](QByteArrayView bytes) { seen.append(bytes); };
+        QString message;
+        try {
+            client.Get("UPDATE/1.0/big.bin", local("raced.bin"), -1, observer);
+        } catch (const FtpError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY(client.connected());
+        if (arrives) {
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+            QCOMPARE(readFile(local("raced.bin")), m_big);
+            QCOMPARE(seen, m_big);
+        } else {
+            QVERIFY2(message.contains("another address"), qPrintable(message));
+            QVERIFY(!readFile(local("raced.bin")).contains("owned"));
+            QCOMPARE(seen, QByteArray());
+        }
+        client.Get("UPDATE/1.0/Ver.INI", local("next.INI"));
+        QCOMPARE(readFile(local("next.INI")), readFile(m_root.filePath("UPDATE/1.0/Ver.INI")));
+        QByteArrayList retrieved;
+        int logins = 0;
+        for (const QByteArray& line : server.commandLog()) {
+            if (line.startsWith("RETR "))
+                retrieved << line;
+            logins += line.startsWith("USER ") ? 1 : 0;
+        }
+        QCOMPARE(retrieved,
+            (QByteArrayList {
+                "RETR UPDATE/1.0/big.bin", "RETR UPDATE/1.0/big.bin", "RETR UPDATE/1.0/Ver.INI" }));
+        QCOMPARE(logins, 1 + racedPorts.size());
+    }
+
     // --- waits that never block the caller ---
 
     // The server sends the whole file but withholds its final reply: the caller's pump keeps

@@ -1,8 +1,9 @@
 // Tests of signed releases: the check of a downloaded file against its minisign signature and of
 // a list record's SHA-256; and, against a real FTP server, an updater built with a public key
 // installing a release signed by its secret key and refusing (nothing installed, nothing
-// recorded) a changed file, list or version file, a missing signature, another key's signature
-// and a list without hashes, while an updater built without a key takes any release as before.
+// recorded) a changed file, list or version file, a missing signature, another key's signature,
+// a list without hashes and a version file served with another release's list or from another
+// release's folder, while an updater built without a key takes any release as before.
 #include "fixtures/session_run.h"
 #include "io/ado_writer.h"
 #include "io/file_list.h"
@@ -26,6 +27,13 @@ QString sha256Of(const QByteArray& data)
     Sha256 hash;
     hash.update(data.constData(), std::size_t(data.size()));
     return QString::fromStdString(hash.hexFinal());
+}
+
+// The version file of a signed release that `list` belongs to, published in `folder`.
+QByteArray boundVersionFile(
+    const QByteArray& list, const QString& folder = "UPDATE/1.1", const QByteArray& head = kVer)
+{
+    return head + ReleaseSignature::bindingLines({ folder, sha256Of(list), qint64(list.size()) });
 }
 
 minisign::Bytes bytesOf(const QByteArray& data)
@@ -201,6 +209,30 @@ void TestUpdateSigning::release_data()
                                            << "box" << QList<int> { 0, 1 };
     QTest::newRow("nothing signed") << true << "no-signatures"
                                     << "box" << QList<int> { 0, 1 };
+    // Every file below verifies; what is wrong is which release they come from.
+    QTest::newRow("the version file of 1.2 with the list and files of 1.1")
+        << true << "mixed"
+        << "box" << QList<int> { 0, 1, 2, 2 };
+    QTest::newRow("a list one byte longer than the version file says")
+        << true << "list-size"
+        << "box" << QList<int> { 0, 1, 2, 2 };
+    QTest::newRow("a list of the right size with another hash")
+        << true << "list-hash"
+        << "box" << QList<int> { 0, 1, 2, 2 };
+    QTest::newRow("a version file that names no list (an older publish)")
+        << true << "unbound"
+        << "box" << QList<int> { 0, 1 };
+    QTest::newRow("a version file that names no folder") << true << "no-folder"
+                                                         << "box" << QList<int> { 0, 1 };
+    QTest::newRow("the version file of another folder") << true << "other-folder"
+                                                        << "box" << QList<int> { 0, 1 };
+    QTest::newRow("the folder written with extra slashes") << true << "folder-slashes"
+                                                           << "installed" << all;
+    QTest::newRow("no key built in: the version file of 1.2 with the list of 1.1")
+        << false << "mixed"
+        << "installed" << all;
+    QTest::newRow("no key built in: a version file that names no list") << false << "unbound"
+                                                                        << "installed" << all;
 }
 
 void TestUpdateSigning::release()
@@ -232,13 +264,36 @@ void TestUpdateSigning::release()
     const auto algorithm
         = damage == "legacy" ? minisign::Algorithm::Legacy : minisign::Algorithm::Prehashed;
     QByteArray listSig = signatureOf(signer, list, algorithm);
+    // The version file as publish writes it: bound to its folder and its list. The release 1.2
+    // (another file in its list) was published into the same folder.
+    QByteArray ver = boundVersionFile(list);
+    if (damage == "mixed") {
+        std::vector<FileListEntry> next = entries;
+        next.push_back({ "new.dll", "1.2", 5, when, sha256Of("12345") });
+        ver = boundVersionFile(adoFileListXml(next, true), "UPDATE/1.1",
+            "[COMM]\r\nVER=1.2\r\nLastUpdate=2024-06-01\r\n");
+    } else if (damage == "list-size") {
+        ver = kVer
+            + ReleaseSignature::bindingLines({ "UPDATE/1.1", sha256Of(list), list.size() + 1 });
+    } else if (damage == "list-hash") {
+        ver = boundVersionFile(QByteArray(list).replace("data.bin", "data.bim"));
+    } else if (damage == "unbound") {
+        ver = kVer;
+    } else if (damage == "no-folder") {
+        ver = boundVersionFile(list).replace("ReleaseFolder=", "Folder=");
+    } else if (damage == "other-folder") {
+        ver = boundVersionFile(list, "UPDATE/1.2");
+    } else if (damage == "folder-slashes") {
+        ver = boundVersionFile(list).replace(
+            "ReleaseFolder=UPDATE/1.1", "ReleaseFolder=/UPDATE//1.1/");
+    }
     const QByteArray verSig
-        = damage == "ver-swapped" ? listSig : signatureOf(signer, kVer, algorithm);
+        = damage == "ver-swapped" ? listSig : signatureOf(signer, ver, algorithm);
     if (damage == "list-trusted-comment")
         listSig.replace("file:UPDATE.XML", "file:UPDATE.XML ");
 
-    run.publish(
-        "UPDATE/1.1/Ver.INI", damage == "ver" ? QByteArray(kVer).replace("1.1", "1.2") : kVer);
+    run.publish("UPDATE/1.1/Ver.INI",
+        damage == "ver" ? QByteArray(ver).replace("VER=1.1", "VER=1.2") : ver);
     run.publish("UPDATE/1.1/UPDATE.XML",
         damage == "list" ? QByteArray(list).replace("data.bin", "data.bim") : list);
     if (damage != "no-signatures") {
@@ -264,7 +319,9 @@ void TestUpdateSigning::release()
         QCOMPARE(readFile(run.program("data.bin")), kData);
         QCOMPARE(run.tableRows(QStringLiteral("filename, ver")),
             (QStringList { "app.exe|1.1", "data.bin|1.1" }));
-        QCOMPARE(run.iniValue(QStringLiteral("VER")), QStringLiteral("1.1"));
+        // A build without a key reads only VER and LastUpdate of the version file it was given.
+        QCOMPARE(run.iniValue(QStringLiteral("VER")),
+            damage == "mixed" ? QStringLiteral("1.2") : QStringLiteral("1.1"));
         QVERIFY(QFileInfo::exists(run.record()));
         return;
     }

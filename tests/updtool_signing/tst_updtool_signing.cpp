@@ -194,6 +194,14 @@ void TestUpdtoolSigning::signedPublish()
         (QStringList { "app.exe|2.0|10|" + sha256Of("MZ program"),
             "data.bin|2.0|200000|" + sha256Of(QByteArray(200000, 'd')),
             "empty.txt|2.0|0|" + sha256Of("") }));
+    // The version file names its folder and its list, after the two values the old program
+    // reads.
+    const QByteArray listBytes = readFile(rel + "/UPDATE.XML");
+    const QByteArray ver = readFile(rel + "/Ver.INI");
+    QVERIFY2(ver.startsWith("[COMM]\r\nVER=2.0\r\nLastUpdate="), ver.constData());
+    QVERIFY2(ver.endsWith("\r\nListSHA256=" + sha256Of(listBytes).toLatin1() + "\r\nListSize="
+                 + QByteArray::number(listBytes.size()) + "\r\nReleaseFolder=UPDATE/2.0\r\n"),
+        ver.constData());
     // `updtool list` prints the four fields as ever.
     const UpdtoolRun listed = runUpdtool({ "list", rel + "/UPDATE.XML" });
     QCOMPARE(listed.exitCode, 0);
@@ -240,6 +248,13 @@ void TestUpdtoolSigning::verifyFinds_data()
                                                    << "UPDATE.XML has no sha256 field";
     QTest::newRow("signature file damaged") << "sig-garbage"
                                             << "four lines";
+    QTest::newRow("the list and its signature of another release")
+        << "other-list"
+        << "Ver.INI and UPDATE.XML: the list is not the one the signed version file names";
+    QTest::newRow("the release moved to another folder") << "moved"
+                                                         << "belongs to the release in UPDATE/3.";
+    QTest::newRow("a version file that names no list, signed") << "unbound"
+                                                               << "names no ReleaseFolder";
 }
 
 void TestUpdtoolSigning::verifyFinds()
@@ -284,6 +299,22 @@ void TestUpdtoolSigning::verifyFinds()
         resign(rel + "/Ver.INI", path("k.key"));
     } else if (damage == "sig-garbage") {
         writeFile(rel + "/Ver.INI.minisig", "untrusted comment: x\nnot a signature\n");
+    } else if (damage == "other-list") {
+        // Both releases are signed by the same key, and their lists differ only in the version.
+        const QString other = publishSigned(QStringLiteral("4.%1").arg(m_releases));
+        for (const char* name : { "/UPDATE.XML", "/UPDATE.XML.minisig" }) {
+            QFile::remove(rel + name);
+            QVERIFY(QFile::copy(other + name, rel + name));
+        }
+    } else if (damage == "moved") {
+        const QString moved = path("out/UPDATE/moved-%1").arg(m_releases);
+        QVERIFY(QDir().rename(rel, moved));
+        rel = moved;
+    } else if (damage == "unbound") {
+        QByteArray ver = readFile(rel + "/Ver.INI");
+        ver.truncate(ver.indexOf("ListSHA256="));
+        writeFile(rel + "/Ver.INI", ver);
+        resign(rel + "/Ver.INI", path("k.key"));
     }
 
     const UpdtoolRun r = runUpdtool({ "verify", rel, "--key", path("k.pub") });

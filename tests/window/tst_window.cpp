@@ -1,5 +1,6 @@
 // The update window offscreen: its layout against the form's tables, its colours and keys, the
 // show step with every message box, and the close question with what a confirmed leave releases.
+#include "fixtures/ado_list.h"
 #include "fixtures/fake_services.h"
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/program_folder.h"
@@ -171,6 +172,9 @@ private slots:
     void nextButton();
     void hotTracking();
     void logAreaAndProgress();
+    void logKeepsItsHeadingAndNewestLines();
+    void walkOfRefusedNames_data();
+    void walkOfRefusedNames();
     void progressScaling_data();
     void progressScaling();
     void formCreateDecryptsSettings();
@@ -621,6 +625,129 @@ void TestWindow::logAreaAndProgress()
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("abc"));
     QCOMPARE(log->blockCount(), 30);
+}
+
+namespace {
+
+QStringList logLines(const QPlainTextEdit* log)
+{
+    QStringList lines;
+    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines;
+}
+
+} // namespace
+
+// However many lines come, the log holds its heading and the newest lines, and no more than a
+// bounded number; it still scrolls to the newest.
+void TestWindow::logKeepsItsHeadingAndNewestLines()
+{
+    ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
+    WindowFixture f(folder.path());
+    f.show();
+    Tfrm_update& w = *f.window;
+    w.showLogArea();
+    auto* log = f.child<QPlainTextEdit>("mem_DowLog");
+    const QStringList heading { "升级到：V1.1", "日  期：2024-05-01",
+        "开始下载文件-------------------------" };
+    for (const QString& line : heading)
+        w.appendLog(line);
+    const int most
+        = Tfrm_update::kLogHeadingLines + Tfrm_update::kLogLinesKept + Tfrm_update::kLogTrimLines;
+    for (int i = 1; i <= 20000; ++i) {
+        w.appendLog(QStringLiteral("第%1行").arg(i));
+        QVERIFY2(log->blockCount() < most, qPrintable(QString::number(log->blockCount())));
+        // Lines that come faster than the window's event turns are written at the next turn.
+        if (i % 7000 == 0)
+            w.handleEventsDuringLocalWork();
+    }
+    w.repaintNow();
+    const QStringList lines = logLines(log);
+    QVERIFY(lines.size() >= Tfrm_update::kLogHeadingLines + Tfrm_update::kLogLinesKept);
+    QCOMPARE(lines.mid(0, 3), heading);
+    // What follows the heading is the newest lines, in order and without a gap.
+    const int firstKept = 20000 - (int(lines.size()) - 3) + 1;
+    for (qsizetype i = 3; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i), QStringLiteral("第%1行").arg(firstKept + int(i) - 3));
+    QCOMPARE(lines.last(), QStringLiteral("第20000行"));
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    QVERIFY(!log->document()->isUndoAvailable());
+}
+
+void TestWindow::walkOfRefusedNames_data()
+{
+    // The list: `before` names the updater refuses, one current record, `after` refused names
+    // more, and then good.bin; `breakWithAFile`: a file that is fetched stands between the two
+    // runs of refused names instead of the current record.
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("breakWithAFile");
+    QTest::addColumn<bool>("walkedToTheEnd");
+    QTest::newRow("1,500 refused names, a current record among them")
+        << 600 << 900 << false << false;
+    QTest::newRow("999 refused names, a fetched file, 999 more") << 999 << 999 << true << true;
+}
+
+// A list of thousands of names the updater refuses, walked in the real window: the log stays
+// bounded with its heading, and once a thousand names in a row have been refused the walk ends
+// failed (nothing written back); a file asked of the server between them starts the count over.
+void TestWindow::walkOfRefusedNames()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(bool, breakWithAFile);
+    QFETCH(bool, walkedToTheEnd);
+    ProgramFolder folder;
+    folder.writeIni("[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nDataVer=0\r\n");
+    folder.createTable(
+        "INSERT INTO updates VALUES ('current.bin', '1.1', 1, '2024-05-01 10:00:00')");
+    folder.publish("UPDATE/1.1/Ver.INI", "[COMM]\r\nVER=1.1\r\nLastUpdate=2024-05-01\r\n");
+    folder.publish("UPDATE/1.1/between.bin", "between");
+    folder.publish("UPDATE/1.1/good.bin", "good");
+    QList<ListRow> rows;
+    for (int i = 0; i < before + after; ++i) {
+        if (i == before)
+            rows << (breakWithAFile ? ListRow { "between.bin", "1.1", 7 }
+                                    : ListRow { "current.bin", "1.1", 1 });
+        rows << ListRow { QStringLiteral("../refused%1.bin").arg(i), "1.1", 1 };
+    }
+    rows << ListRow { "good.bin", "1.1", 4 };
+    folder.publish("UPDATE/1.1/UPDATE.XML", adoList(rows));
+    FtpServerFixture server(folder.serverRoot());
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    WindowFixture f(
+        folder.path(), 0, encryptedSettings(server.hostText(), server.user(), server.password()));
+    f.fake.online = true;
+    f.fake.tempDir = folder.temp();
+    f.show();
+    f.window->session().Timer1Timer();
+
+    auto* log = f.child<QPlainTextEdit>("mem_DowLog");
+    const QStringList lines = logLines(log);
+    QVERIFY(lines.size()
+        < Tfrm_update::kLogHeadingLines + Tfrm_update::kLogLinesKept + Tfrm_update::kLogTrimLines);
+    QCOMPARE(lines.mid(0, 3),
+        (QStringList {
+            "升级到：V1.1", "日  期：2024-05-01", "开始下载文件-------------------------" }));
+    QCOMPARE(f.boxes.size(), 0);
+    QVERIFY(!f.window->session().finished());
+    QCOMPARE(folder.iniValue("VER"), QStringLiteral("1.0"));
+    if (walkedToTheEnd) {
+        QCOMPARE(lines.mid(lines.size() - 6),
+            (QStringList { "下载文件：good.bin", "文件大小：1KB", "下载成功...", "开始更新...",
+                "更新完成", " " }));
+        QCOMPARE(readFile(folder.program("between.bin")), QByteArray("between"));
+        QCOMPARE(readFile(folder.program("good.bin")), QByteArray("good"));
+    } else {
+        // The thousandth refused name is the last line of the walk; good.bin is never asked for.
+        const QString last = QStringLiteral("../refused%1.bin").arg(999);
+        QCOMPARE(lines.mid(lines.size() - 3),
+            (QStringList { "下载文件：" + last, "错误：文件" + last + "下载失败", " " }));
+        QVERIFY(!QFileInfo::exists(folder.program("good.bin")));
+        QCOMPARE(folder.tableRows("filename"), QStringList { "current.bin" });
+    }
 }
 
 void TestWindow::progressScaling_data()

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "sign/sha256.h"
 #include "update/file_names.h"
+#include "update/release_signature.h"
 #include "update/version_compare.h"
 
 #include <QDate>
@@ -40,11 +41,15 @@ const UpdtoolCommand kPublishCommand("publish", "lay out a release folder for th
     "\n"
     "--sign SECRET signs the release with a minisign secret key (from 'updtool keygen' or\n"
     "'minisign -G'; its password is asked on the terminal, or read from the first line of\n"
-    "FILE): the list gets a fifth field, sha256, the SHA-256 of each file, and\n"
+    "FILE): the list gets a fifth field, sha256, the SHA-256 of each file; Ver.INI gets\n"
+    "  ListSHA256, ListSize      the SHA-256 (hex) and byte length of UPDATE.XML\n"
+    "  ReleaseFolder=UPDATE/P    the folder of the release\n"
+    "under [COMM], which the old program does not read; and\n"
     "  OUT_DIR/UPDATE/P/Ver.INI.minisig     the signature of Ver.INI\n"
     "  OUT_DIR/UPDATE/P/UPDATE.XML.minisig  the signature of UPDATE.XML\n"
     "are written beside them, in minisign's prehashed form (minisign -V checks them).\n"
-    "Updaters built with the public key (-DUpdatePublicKey) require both; updaters without one\n"
+    "Updaters built with the public key (-DUpdatePublicKey) require both, and a Ver.INI that\n"
+    "names the folder they fetched it from and the list they fetched; updaters without one\n"
     "ignore them. 'updtool verify' checks the result.\n"
     "\n"
     "SRC_DIR must be flat: the updater creates no folders, so a file in a subfolder could only\n"
@@ -394,9 +399,17 @@ int runPublish(const QStringList& args)
             }
         }
         const QByteArray listXml = adoFileListXml(entries, signingKey.has_value());
-        const QByteArray verIni = QStringLiteral("[COMM]\r\nVER=%1\r\nLastUpdate=%2\r\n")
-                                      .arg(o.version, o.date)
-                                      .toUtf8();
+        QByteArray verIni = QStringLiteral("[COMM]\r\nVER=%1\r\nLastUpdate=%2\r\n")
+                                .arg(o.version, o.date)
+                                .toUtf8();
+        // A signed version file names its folder and its list, so that it verifies only with
+        // the list of its own release, fetched from its own folder.
+        if (signingKey) {
+            Sha256 listHash;
+            listHash.update(listXml.constData(), std::size_t(listXml.size()));
+            verIni += ReleaseSignature::bindingLines({ QStringLiteral("UPDATE/") + o.path,
+                QString::fromStdString(listHash.hexFinal()), listXml.size() });
+        }
         writeFile(staging.filePath(listFile), listXml);
         writeFile(staging.filePath(verFile), verIni);
         if (signingKey) {

@@ -3,11 +3,14 @@
 #include "signing.h"
 
 #include "io/file_list.h"
+#include "io/profile_file.h"
 #include "sign/sha256.h"
 #include "update/file_names.h"
+#include "update/release_signature.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -23,7 +26,9 @@ const UpdtoolCommand kVerifyCommand("verify", "check the signatures and files of
     "  UPDATE.XML by that key (the prehashed or the legacy form; the trusted comment verifies);\n"
     "  every record of UPDATE.XML names a file of RELEASE_DIR whose size is its filesize and\n"
     "  whose SHA-256 is its sha256 field, by a name the updater accepts (the rule of\n"
-    "  'updtool publish': nothing outside the folder, no device, not the table's file).\n"
+    "  'updtool publish': nothing outside the folder, no device, not the table's file);\n"
+    "  Ver.INI names UPDATE.XML (ListSHA256, ListSize) and the folder (ReleaseFolder) that\n"
+    "  RELEASE_DIR ends with.\n"
     "--ver-name and --list-name are the names (without .INI/.XML) in [UPDATE] Filever and\n"
     "FileXML, --database the [COMMON] Database of the program folders (default main.dat).\n"
     "\n"
@@ -49,6 +54,30 @@ QByteArray verifySigned(const QString& dir, const QString& name, const minisign:
         throw SigningFailure { QStringLiteral("%1: %2").arg(sigPath, QString::fromUtf8(e.what())) };
     }
     return data;
+}
+
+// The version file names its release: the folder RELEASE_DIR ends with and the list beside it.
+void checkBinding(const QString& dir, const QString& verName, const QByteArray& verData,
+    const QString& listName, const QByteArray& listData)
+{
+    const ProfileFile versionFile = ProfileFile::fromData(verData);
+    // RELEASE_DIR is an OUT_DIR/UPDATE/P: its last parts are the folder the updater asks for.
+    const QStringList dirParts = QDir::cleanPath(QFileInfo(dir).absoluteFilePath())
+                                     .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString named = ReleaseSignature::plainFolder(
+        versionFile.value(QStringLiteral("COMM"), QLatin1String(ReleaseSignature::kFolderKey))
+            .value_or(QString())
+            .trimmed());
+    const qsizetype parts = named.isEmpty() ? 0 : named.count(QLatin1Char('/')) + 1;
+    const QString asked
+        = dirParts.mid(std::max<qsizetype>(0, dirParts.size() - parts)).join(QLatin1Char('/'));
+    try {
+        ReleaseSignature::checkList(ReleaseSignature::bindingOf(versionFile, asked), listData);
+    } catch (const Exception& e) {
+        throw SigningFailure {
+            QStringLiteral("%1 and %2: %3").arg(verName, listName, QString::fromUtf8(e.what()))
+        };
+    }
 }
 
 // The list is read from the very bytes whose signature was checked.
@@ -142,9 +171,10 @@ int runVerify(const QStringList& args)
         if (!QFileInfo(dir).isDir())
             throw SigningFailure { QStringLiteral("%1 is not a folder").arg(dir) };
         const minisign::PublicKey key = loadPublicKey(keyPath);
-        verifySigned(dir, verFile, key);
+        const QByteArray verData = verifySigned(dir, verFile, key);
         const QByteArray listData = verifySigned(dir, listFile, key);
         const int files = checkFiles(dir, listFile, listData, database);
+        checkBinding(dir, verFile, verData, listFile, listData);
         out() << verFile << " and " << listFile << " are signed by key "
               << QString::fromStdString(minisign::keyIdText(key.keyId)) << "; " << files
               << " listed files match their size and SHA-256\n";
