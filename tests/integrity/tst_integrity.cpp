@@ -842,58 +842,60 @@ void TestIntegrity::installRaceOfTheFolderOwner()
         QCOMPARE(readFile(release.program("app.bin")), QByteArray("old"));
     QCOMPARE(release.run->tableRows("filename").contains("app.bin"), replaced);
     QCOMPARE(release.view().log.contains(QStringLiteral("错误：文件app.bin下载失败")), !replaced);
-    void TestIntegrity::foreignDataConnectionFailsOnlyItsFile_data()
-    {
-        // The server's data ports, in order: 1 the version file, 2 the list, 3 a.bin, 4 b.bin (and
-        // after that b.bin's second try, then c.bin).
-        QTest::addColumn<QList<int>>("racedPorts");
-        QTest::newRow("b.bin raced once") << QList<int> { 4 };
-        QTest::newRow("b.bin raced on both tries") << QList<int> { 4, 5 };
+}
+
+void TestIntegrity::foreignDataConnectionFailsOnlyItsFile_data()
+{
+    // The server's data ports, in order: 1 the version file, 2 the list, 3 a.bin, 4 b.bin (and
+    // after that b.bin's second try, then c.bin).
+    QTest::addColumn<QList<int>>("racedPorts");
+    QTest::newRow("b.bin raced once") << QList<int> { 4 };
+    QTest::newRow("b.bin raced on both tries") << QList<int> { 4, 5 };
+}
+
+// Another local user (nobody, from 127.0.0.2) connects to the active-mode data port before the
+// server: that connection is refused and the file is fetched once more over a fresh login.
+// Raced once, it installs; raced twice, that file alone fails and the files after it install.
+void TestIntegrity::foreignDataConnectionFailsOnlyItsFile()
+{
+    QFETCH(QList<int>, racedPorts);
+    FtpServerOptions options;
+    options.raceData = "#!/bin/sh\necho owned\n";
+    options.racePorts = racedPorts;
+    Release release(options);
+    const QByteArray a = bytesOf(3000, 'a');
+    const QByteArray b = bytesOf(70000, 'b');
+    const QByteArray c = bytesOf(5000, 'c');
+    release.add("a.bin", a);
+    release.add("b.bin", b);
+    release.add("c.bin", c);
+    release.start();
+    release.pass();
+
+    const bool retried = racedPorts.size() == 1;
+    QCOMPARE(walkLines(release.view()),
+        installedLines("a.bin", "3")
+            + (retried ? installedLines("b.bin", "69") : errorLines("b.bin"))
+            + installedLines("c.bin", "5"));
+    QCOMPARE(readFile(release.program("a.bin")), a);
+    QCOMPARE(readFile(release.program("c.bin")), c);
+    QCOMPARE(release.fetched(),
+        QStringList({ "SIZE UPDATE/1.1/a.bin", "RETR UPDATE/1.1/a.bin", "SIZE UPDATE/1.1/b.bin",
+            "RETR UPDATE/1.1/b.bin", "RETR UPDATE/1.1/b.bin", "SIZE UPDATE/1.1/c.bin",
+            "RETR UPDATE/1.1/c.bin" }));
+    const QStringList recorded = release.run->tableRows(QStringLiteral("filename"));
+    if (retried) {
+        QCOMPARE(readFile(release.program("b.bin")), b);
+        QCOMPARE(recorded, (QStringList { "a.bin", "b.bin", "c.bin" }));
+        QVERIFY(release.view().finished);
+        QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
+    } else {
+        QVERIFY(!QFileInfo::exists(release.program("b.bin")));
+        QCOMPARE(recorded, (QStringList { "a.bin", "c.bin" }));
+        QVERIFY(!release.view().finished);
+        QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.0"));
     }
+}
 
-    // Another local user (nobody, from 127.0.0.2) connects to the active-mode data port before the
-    // server: that connection is refused and the file is fetched once more over a fresh login.
-    // Raced once, it installs; raced twice, that file alone fails and the files after it install.
-    void TestIntegrity::foreignDataConnectionFailsOnlyItsFile()
-    {
-        QFETCH(QList<int>, racedPorts);
-        FtpServerOptions options;
-        options.raceData = "#!/bin/sh\necho owned\n";
-        options.racePorts = racedPorts;
-        Release release(options);
-        const QByteArray a = bytesOf(3000, 'a');
-        const QByteArray b = bytesOf(70000, 'b');
-        const QByteArray c = bytesOf(5000, 'c');
-        release.add("a.bin", a);
-        release.add("b.bin", b);
-        release.add("c.bin", c);
-        release.start();
-        release.pass();
-
-        const bool retried = racedPorts.size() == 1;
-        QCOMPARE(walkLines(release.view()),
-            installedLines("a.bin", "3")
-                + (retried ? installedLines("b.bin", "69") : errorLines("b.bin"))
-                + installedLines("c.bin", "5"));
-        QCOMPARE(readFile(release.program("a.bin")), a);
-        QCOMPARE(readFile(release.program("c.bin")), c);
-        QCOMPARE(release.fetched(),
-            QStringList({ "SIZE UPDATE/1.1/a.bin", "RETR UPDATE/1.1/a.bin", "SIZE UPDATE/1.1/b.bin",
-                "RETR UPDATE/1.1/b.bin", "RETR UPDATE/1.1/b.bin", "SIZE UPDATE/1.1/c.bin",
-                "RETR UPDATE/1.1/c.bin" }));
-        const QStringList recorded = release.run->tableRows(QStringLiteral("filename"));
-        if (retried) {
-            QCOMPARE(readFile(release.program("b.bin")), b);
-            QCOMPARE(recorded, (QStringList { "a.bin", "b.bin", "c.bin" }));
-            QVERIFY(release.view().finished);
-            QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
-        } else {
-            QVERIFY(!QFileInfo::exists(release.program("b.bin")));
-            QCOMPARE(recorded, (QStringList { "a.bin", "c.bin" }));
-            QVERIFY(!release.view().finished);
-            QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.0"));
-        }
-    }
-
-    QTEST_GUILESS_MAIN(TestIntegrity)
+QTEST_GUILESS_MAIN(TestIntegrity)
 #include "tst_integrity.moc"
