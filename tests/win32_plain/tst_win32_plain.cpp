@@ -1,13 +1,15 @@
 // Tests of the Win32 platform layer without Qt, run under Wine by every test run: installing
 // program files as second names of their downloads or as copies, files in use (held by a second
 // process, the running program's own), replacing and rewriting files, the staging files a killed
-// run leaves, path limits, GBK text, the folder lock, the temp folder and the program folder.
+// run leaves, path limits, GBK text, the folder lock, the machine record in the registry, the temp
+// folder and the program folder.
 // The program also plays the second process of its cases (see runAsHelper).
 #include "check.h"
 #include "platform/platform.h"
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -778,6 +780,122 @@ CHECK_CASE(folderLockDiesWithItsProcess)
     CHECK(!platform::tryLockFolder(program.path()));
     holder.kill();
     CHECK(platform::tryLockFolder(program.path()));
+}
+
+// ---- the machine record ---------------------------------------------------------------------
+
+namespace {
+
+const std::string kNoValue = "<no value>";
+
+// The value as a 32- or 64-bit program reads it, or kNoValue.
+std::string readValue(HKEY root, const std::string& keyPath, const char* name, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, KEY_QUERY_VALUE | view, &key)
+        != ERROR_SUCCESS)
+        return kNoValue;
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExW(
+        key, wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ)
+        return kNoValue;
+    std::wstring text(data, size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    return utf8(text);
+}
+
+void deleteKey(HKEY root, const std::string& keyPath, REGSAM view)
+{
+    // Whatever a case did to the key's permissions, its owner may give itself access again.
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, WRITE_DAC | view, &key) == ERROR_SUCCESS) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr)) {
+            RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
+            LocalFree(sd);
+        }
+        RegCloseKey(key);
+    }
+    RegDeleteKeyExW(root, wide(keyPath).c_str(), view, 0);
+}
+
+std::string uniqueKey(const char* what)
+{
+    return std::string("Software\\KARVO_PLAIN_") + what + "_"
+        + std::to_string(GetCurrentProcessId());
+}
+
+struct RecordRow {
+    const char* name;
+    std::string value;
+};
+
+} // namespace
+
+CHECK_CASE(machineRecordIn32BitView)
+{
+    const std::vector<RecordRow> rows { { "version", "1.1" }, { "Chinese text", "版本一点一" } };
+    check::eachRow(rows, [](const RecordRow& row) {
+        const std::string keyPath = uniqueKey("view");
+        deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+
+        platform::writeRegistryValue(keyPath, "Ver", row.value);
+
+        // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit
+        // Windows.
+        CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, keyPath, "Ver", KEY_WOW64_32KEY), row.value);
+        std::string redirected = keyPath;
+        redirected.replace(0, std::string("Software\\").size(), "Software\\Wow6432Node\\");
+        CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, redirected, "Ver", KEY_WOW64_64KEY), row.value);
+        CHECK_EQ(readValue(HKEY_CURRENT_USER, keyPath, "Ver", 0), kNoValue);
+        deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    });
+    // REG_SZ ends at its first NUL: such a value would be recorded cut short.
+    CHECK_THROWS(platform::PlatformError,
+        platform::writeRegistryValue(uniqueKey("nul"), "Ver", std::string("1.1\0x", 5)));
+    CHECK_EQ(platform::machineRecordFile(), "");
+}
+
+// The machine-wide key exists but lets nobody write: what a user without admin rights meets.
+CHECK_CASE(machineRecordFallsBackToUserWhenRefused)
+{
+    const std::string keyPath = uniqueKey("refused");
+    deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    deleteKey(HKEY_CURRENT_USER, keyPath, 0);
+    HKEY key = nullptr;
+    REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr, 0,
+                KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr)
+        == ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    CHECK_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd), LONG(ERROR_SUCCESS));
+    LocalFree(sd);
+    RegCloseKey(key);
+
+    platform::writeRegistryValue(keyPath, "Ver", "1.1");
+
+    CHECK_EQ(readValue(HKEY_CURRENT_USER, keyPath, "Ver", 0), "1.1");
+    CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, keyPath, "Ver", KEY_WOW64_32KEY), kNoValue);
+    deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    deleteKey(HKEY_CURRENT_USER, keyPath, 0);
+}
+
+// Tests keep the record in a file: a folder in its place is refused, a file or nothing is not.
+CHECK_CASE(recordFilePlace)
+{
+    TempFolder dir;
+    CHECK(!errorOf([&] { platform::prepareRecordFile(dir.file("registry.ini")); }));
+    REQUIRE(writeNewFile(dir.file("registry.ini"), "[KARVO]\r\n"));
+    CHECK(!errorOf([&] { platform::prepareRecordFile(dir.file("registry.ini")); }));
+    REQUIRE(CreateDirectoryW(wide(dir.file("folder.ini")).c_str(), nullptr));
+    CHECK_THROWS(platform::PlatformError, platform::prepareRecordFile(dir.file("folder.ini")));
 }
 
 // ---- the temp folder and the program folder -------------------------------------------------
