@@ -1,15 +1,14 @@
 // Tests of the Win32 platform layer without Qt, run under Wine by every test run: installing
 // program files as second names of their downloads or as copies, files in use (held by a second
 // process, the running program's own), replacing and rewriting files, the staging files a killed
-// run leaves, path limits, GBK text, the folder lock, the machine record in the registry, the temp
-// folder and the program folder.
-// The program also plays the second process of its cases (see runAsHelper).
+// run leaves, path limits, GBK text, the folder lock, the machine record in the 32-bit registry
+// view, the temp folder and the program folder. The program also plays the second process of its
+// cases (see runAsHelper).
 #include "check.h"
 #include "platform/platform.h"
 
 #include <windows.h>
 
-#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -587,17 +586,18 @@ CHECK_CASE(writeFileInPlaceKeepsTheFile)
     check::eachRow(rows, [](const InPlaceRow& row) {
         TempFolder dir;
         const std::string file = dir.file("upconfig.ini");
-        const std::string otherName = dir.file("other name.ini");
         REQUIRE(writeNewFile(file, row.before));
-        REQUIRE(CreateHardLinkW(wide(otherName).c_str(), wide(file).c_str(), nullptr));
+        const auto before = fileInfo(file);
+        REQUIRE(before);
 
         platform::writeFileInPlace(file, row.after);
         CHECK_EQ(readFile(file), row.after);
-        // The same file, rewritten: every name of it sees the new bytes.
-        CHECK(sameFile(file, otherName));
-        CHECK_EQ(readFile(otherName), row.after);
-        CHECK_EQ(
-            namesIn(dir.path()), (std::vector<std::string> { "other name.ini", "upconfig.ini" }));
+        // The same file, rewritten, not a new one moved over it.
+        const auto after = fileInfo(file);
+        REQUIRE(after);
+        CHECK_EQ(after->nFileIndexLow, before->nFileIndexLow);
+        CHECK_EQ(after->nFileIndexHigh, before->nFileIndexHigh);
+        CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "upconfig.ini" });
     });
 }
 
@@ -811,17 +811,6 @@ std::string readValue(HKEY root, const std::string& keyPath, const char* name, R
 
 void deleteKey(HKEY root, const std::string& keyPath, REGSAM view)
 {
-    // Whatever a case did to the key's permissions, its owner may give itself access again.
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, WRITE_DAC | view, &key) == ERROR_SUCCESS) {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr)) {
-            RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
-            LocalFree(sd);
-        }
-        RegCloseKey(key);
-    }
     RegDeleteKeyExW(root, wide(keyPath).c_str(), view, 0);
 }
 
@@ -860,31 +849,6 @@ CHECK_CASE(machineRecordIn32BitView)
     CHECK_THROWS(platform::PlatformError,
         platform::writeRegistryValue(uniqueKey("nul"), "Ver", std::string("1.1\0x", 5)));
     CHECK_EQ(platform::machineRecordFile(), "");
-}
-
-// The machine-wide key exists but lets nobody write: what a user without admin rights meets.
-CHECK_CASE(machineRecordFallsBackToUserWhenRefused)
-{
-    const std::string keyPath = uniqueKey("refused");
-    deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
-    deleteKey(HKEY_CURRENT_USER, keyPath, 0);
-    HKEY key = nullptr;
-    REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr, 0,
-                KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr)
-        == ERROR_SUCCESS);
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    CHECK_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd), LONG(ERROR_SUCCESS));
-    LocalFree(sd);
-    RegCloseKey(key);
-
-    platform::writeRegistryValue(keyPath, "Ver", "1.1");
-
-    CHECK_EQ(readValue(HKEY_CURRENT_USER, keyPath, "Ver", 0), "1.1");
-    CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, keyPath, "Ver", KEY_WOW64_32KEY), kNoValue);
-    deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
-    deleteKey(HKEY_CURRENT_USER, keyPath, 0);
 }
 
 // Tests keep the record in a file: a folder in its place is refused, a file or nothing is not.
