@@ -1,0 +1,1012 @@
+// Tests of the Win32 platform layer without Qt, run under Wine by every test run: installing
+// program files as second names of their downloads or as copies, files in use (held by a second
+// process, the running program's own), replacing and rewriting files, the staging files a killed
+// run leaves, path limits, GBK text, the folder lock, the machine record in the 32-bit registry
+// view, the temp folder and the program folder. The program also plays the second process of its
+// cases (see runAsHelper).
+#include "check.h"
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring out(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string ownExecutable()
+{
+    std::wstring name(32768, L'\0');
+    name.resize(GetModuleFileNameW(nullptr, name.data(), DWORD(name.size())));
+    return utf8(name);
+}
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('\\'));
+}
+
+const std::string kMissing = "<missing>";
+
+std::string readFile(const std::string& path)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return kMissing;
+    std::string data;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        data.append(buffer, n);
+    CloseHandle(h);
+    return data;
+}
+
+// A new file (CREATE_NEW: never into a file that is there, as the FTP client writes).
+bool writeNewFile(const std::string& path, const std::string& data)
+{
+    HANDLE h = CreateFileW(
+        wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, data.data(), DWORD(data.size()), &written, nullptr)
+        && written == data.size();
+    return CloseHandle(h) && ok;
+}
+
+// The name's own file (a link is not followed): its identity on the volume and its number of
+// names, as Windows keeps them.
+std::optional<BY_HANDLE_FILE_INFORMATION> fileInfo(const std::string& path)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return read ? std::optional(info) : std::nullopt;
+}
+
+int linkCount(const std::string& path)
+{
+    const auto info = fileInfo(path);
+    return info ? int(info->nNumberOfLinks) : -1;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    const auto x = fileInfo(a);
+    const auto y = fileInfo(b);
+    return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber
+        && x->nFileIndexHigh == y->nFileIndexHigh && x->nFileIndexLow == y->nFileIndexLow;
+}
+
+DWORD attributesOf(const std::string& path)
+{
+    return GetFileAttributesW(wide(path).c_str());
+}
+
+bool setReadOnly(const std::string& path, bool readOnly)
+{
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES
+        && SetFileAttributesW(wide(path).c_str(),
+            readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                     : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+}
+
+bool isFolder(const std::string& path)
+{
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The names in `folder` (not below it), files and folders, hidden ones too, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(utf8(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeTree(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (isFolder(path) && !(attributesOf(path) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        for (const std::string& child : namesIn(path))
+            removeTree(path + "\\" + child);
+        RemoveDirectoryW(name.c_str());
+    } else {
+        DeleteFileW(name.c_str());
+    }
+}
+
+// A new folder of its own in the user's temp folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static std::atomic<unsigned> counter { 0 };
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+        m_path = utf8(std::wstring(temp, length)) + "win32_plain-"
+            + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+        if (!CreateDirectoryW(wide(m_path).c_str(), nullptr))
+            throw std::runtime_error("cannot create the test folder " + m_path);
+    }
+    ~TempFolder() { removeTree(m_path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "\\" + name; }
+
+private:
+    std::string m_path;
+};
+
+// The message of the PlatformError `action` throws, or nullopt when it throws none.
+template <class Action> std::optional<std::string> errorOf(Action action)
+{
+    try {
+        action();
+    } catch (const platform::PlatformError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+bool contains(const std::optional<std::string>& text, const std::string& part)
+{
+    return text && text->find(part) != std::string::npos;
+}
+
+// One argument of a command line, quoted the way CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& argument)
+{
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// A second process with pipes for its standard input and output (its errors go to ours), ended
+// when the object goes if it is still running.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (m_process.hProcess) {
+            if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(m_process.hProcess, 99);
+                WaitForSingleObject(m_process.hProcess, 10000);
+            }
+            CloseHandle(m_process.hProcess);
+            CloseHandle(m_process.hThread);
+        }
+        closeInput();
+        if (m_output)
+            CloseHandle(m_output);
+    }
+
+    // Starts `program` with `arguments`; the command line names it `argv0` when given (the name
+    // the starter makes up, which need not be the program's).
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+        const std::string& argv0 = {}, const std::string& workingFolder = {})
+    {
+        SECURITY_ATTRIBUTES inheritable { sizeof inheritable, nullptr, TRUE };
+        HANDLE childInput = nullptr;
+        HANDLE childOutput = nullptr;
+        if (!CreatePipe(&childInput, &m_input, &inheritable, 0))
+            return false;
+        if (!CreatePipe(&m_output, &childOutput, &inheritable, 0)) {
+            CloseHandle(childInput);
+            return false;
+        }
+        SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
+        std::wstring commandLine = quoted(wide(argv0.empty() ? program : argv0));
+        for (const std::string& argument : arguments)
+            commandLine += L" " + quoted(wide(argument));
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childInput;
+        startup.hStdOutput = childOutput;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        const std::wstring folder = wide(workingFolder);
+        const bool started
+            = CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &m_process);
+        CloseHandle(childInput);
+        CloseHandle(childOutput);
+        if (!started)
+            m_process = {};
+        return started;
+    }
+
+    // Waits up to `ms` for the child to write `text` (its first line, say "ready").
+    bool waitForOutput(const std::string& text, DWORD ms = 20000)
+    {
+        const ULONGLONG end = GetTickCount64() + ms;
+        while (m_read.find(text) == std::string::npos) {
+            if (!readAvailable() && GetTickCount64() >= end)
+                return false;
+        }
+        return true;
+    }
+
+    // Closes the child's standard input: a helper waiting for its end carries on.
+    void closeInput()
+    {
+        if (m_input)
+            CloseHandle(m_input);
+        m_input = nullptr;
+    }
+
+    // The exit code once the child has ended within `ms`, else nullopt.
+    std::optional<DWORD> wait(DWORD ms = 30000)
+    {
+        if (!m_process.hProcess || WaitForSingleObject(m_process.hProcess, ms) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(m_process.hProcess, &code);
+        return code;
+    }
+
+    // Ends the child at once, as a crash or the task manager would.
+    void kill()
+    {
+        TerminateProcess(m_process.hProcess, 9);
+        WaitForSingleObject(m_process.hProcess, 10000);
+    }
+
+    // Everything the child wrote (call after wait).
+    std::string output()
+    {
+        while (readAvailable()) { }
+        return m_read;
+    }
+
+private:
+    // Reads what is in the pipe now; false (after a short pause) when there was nothing.
+    bool readAvailable()
+    {
+        DWORD available = 0;
+        if (!m_output || !PeekNamedPipe(m_output, nullptr, 0, nullptr, &available, nullptr)
+            || available == 0) {
+            Sleep(10);
+            return false;
+        }
+        std::string buffer(available, '\0');
+        DWORD n = 0;
+        if (!ReadFile(m_output, buffer.data(), available, &n, nullptr))
+            return false;
+        m_read.append(buffer.data(), n);
+        return n > 0;
+    }
+
+    PROCESS_INFORMATION m_process {};
+    HANDLE m_input = nullptr;
+    HANDLE m_output = nullptr;
+    std::string m_read;
+};
+
+// Copies this program to `path`, to be started from there.
+bool copyOfThisProgram(const std::string& path)
+{
+    return CopyFileW(wide(ownExecutable()).c_str(), wide(path).c_str(), TRUE);
+}
+
+} // namespace
+
+// ---- installing a download: copyFileOver --------------------------------------------------
+
+namespace {
+
+enum class Download { Plain, SecondName, ReadOnly };
+
+struct InstallRow {
+    const char* name;
+    bool replacing;
+    Download download;
+    bool byLink;
+};
+
+} // namespace
+
+CHECK_CASE(installByLinkOrCopy)
+{
+    const std::vector<InstallRow> rows {
+        { "new file", false, Download::Plain, true },
+        { "replaced file", true, Download::Plain, true },
+        // A download that already has a name elsewhere, or one that is read-only, is copied.
+        { "download with a second name", true, Download::SecondName, false },
+        { "read-only download", false, Download::ReadOnly, false },
+    };
+    check::eachRow(rows, [](const InstallRow& row) {
+        TempFolder temp;
+        TempFolder program;
+        const std::string source = temp.file("程序.dll");
+        const std::string target = program.file("程序.dll");
+        REQUIRE(writeNewFile(source, "new program file"));
+        if (row.replacing) {
+            REQUIRE(writeNewFile(target, "old program file"));
+            // The replaced file's attributes go to the new one.
+            REQUIRE(SetFileAttributesW(wide(target).c_str(), FILE_ATTRIBUTE_HIDDEN));
+        }
+        if (row.download == Download::SecondName)
+            REQUIRE(CreateHardLinkW(
+                wide(temp.file("elsewhere.dll")).c_str(), wide(source).c_str(), nullptr));
+        if (row.download == Download::ReadOnly)
+            REQUIRE(setReadOnly(source, true));
+
+        platform::copyFileOver(source, target);
+
+        CHECK_EQ(readFile(target), "new program file");
+        CHECK_EQ(readFile(source), "new program file");
+        CHECK_EQ(sameFile(source, target), row.byLink);
+        const int downloadNames = row.download == Download::SecondName ? 2 : 1;
+        CHECK_EQ(linkCount(target), row.byLink ? 2 : 1);
+        CHECK_EQ(linkCount(source), row.byLink ? 2 : downloadNames);
+        const DWORD attributes = attributesOf(target);
+        CHECK(!(attributes & FILE_ATTRIBUTE_READONLY));
+        CHECK_EQ(bool(attributes & FILE_ATTRIBUTE_HIDDEN), row.replacing);
+        CHECK_EQ(namesIn(program.path()), std::vector<std::string> { "程序.dll" });
+        setReadOnly(source, false);
+    });
+}
+
+// What the FTP client does with an earlier download of the same name: remove it, then create a
+// new file, never write into one that is there.
+CHECK_CASE(nextDownloadLeavesTheInstalledFile)
+{
+    TempFolder temp;
+    TempFolder program;
+    const std::string source = temp.file("a.dll");
+    const std::string target = program.file("a.dll");
+    REQUIRE(writeNewFile(source, "release 1.1"));
+    platform::copyFileOver(source, target);
+    REQUIRE(linkCount(target) == 2);
+
+    REQUIRE(DeleteFileW(wide(source).c_str()));
+    REQUIRE(writeNewFile(source, "release 1.2, not yet checked"));
+    CHECK_EQ(readFile(target), "release 1.1");
+    CHECK_EQ(linkCount(target), 1);
+    CHECK(!sameFile(source, target));
+
+    // The next install by link replaces the name, not the data of the old file.
+    const std::string kept = program.file("kept.dll");
+    REQUIRE(CreateHardLinkW(wide(kept).c_str(), wide(target).c_str(), nullptr));
+    platform::copyFileOver(source, target);
+    CHECK_EQ(readFile(target), "release 1.2, not yet checked");
+    CHECK_EQ(readFile(kept), "release 1.1");
+    CHECK_EQ(linkCount(target), 2);
+    CHECK(sameFile(source, target));
+}
+
+// Read-only is an attribute of the file, so of every name of it: the download's name then cannot
+// be removed, and the FTP client's new file cannot be created in its place either.
+CHECK_CASE(readOnlyInstalledFileKeepsItsDownloadName)
+{
+    TempFolder temp;
+    TempFolder program;
+    const std::string source = temp.file("a.dll");
+    const std::string target = program.file("a.dll");
+    REQUIRE(writeNewFile(source, "release 1.1"));
+    platform::copyFileOver(source, target);
+    REQUIRE(setReadOnly(target, true));
+
+    CHECK(!DeleteFileW(wide(source).c_str()));
+    CHECK(!writeNewFile(source, "release 1.2"));
+    CHECK_EQ(readFile(target), "release 1.1");
+    REQUIRE(setReadOnly(target, false));
+}
+
+CHECK_CASE(installIntoAMissingFolderFails)
+{
+    TempFolder temp;
+    const std::string source = temp.file("a.dll");
+    const std::string target = temp.file("gone\\a.dll");
+    REQUIRE(writeNewFile(source, "release 1.1"));
+
+    const std::optional<std::string> error
+        = errorOf([&] { platform::copyFileOver(source, target); });
+    CHECK(contains(error, target));
+    CHECK_EQ(readFile(source), "release 1.1");
+    CHECK_EQ(linkCount(source), 1);
+    CHECK_EQ(namesIn(temp.path()), std::vector<std::string> { "a.dll" });
+}
+
+namespace {
+
+struct HeldRow {
+    const char* name;
+    int holdMs; // 0: until the case lets it go
+    bool replaced;
+};
+
+} // namespace
+
+// A program file held open without FILE_SHARE_DELETE by another process, the way Windows holds
+// a running program's files: the short retries wait for one that is let go soon.
+CHECK_CASE(replaceFileHeldOpen)
+{
+    const std::vector<HeldRow> rows {
+        // The retries span about a second.
+        { "released after 400 ms", 400, true },
+        { "held until the install has given up", 0, false },
+    };
+    check::eachRow(rows, [](const HeldRow& row) {
+        TempFolder dir;
+        const std::string target = dir.file("程序.dll");
+        const std::string source = dir.file("download.tmp");
+        REQUIRE(writeNewFile(target, "old program file"));
+        REQUIRE(writeNewFile(source, "new program file"));
+
+        Child holder;
+        REQUIRE(holder.start(ownExecutable(), { "--hold", target, std::to_string(row.holdMs) }));
+        REQUIRE(holder.waitForOutput("ready"));
+        const std::optional<std::string> error
+            = errorOf([&] { platform::copyFileOver(source, target); });
+        holder.closeInput();
+        CHECK_EQ(holder.wait(), std::optional<DWORD>(0));
+
+        CHECK_EQ(!error, row.replaced);
+        CHECK_EQ(readFile(target), row.replaced ? "new program file" : "old program file");
+        if (!row.replaced)
+            CHECK(contains(error, "in use"));
+        // Nothing is left beside the target either way: the installed file is the download's
+        // second name, or the download has its one name again.
+        CHECK_EQ(namesIn(dir.path()), (std::vector<std::string> { "download.tmp", "程序.dll" }));
+        CHECK_EQ(linkCount(source), row.replaced ? 2 : 1);
+    });
+}
+
+// A copy of this program, started from a folder of its own, replaces its own file.
+CHECK_CASE(runningProgramIsMovedAside)
+{
+    TempFolder dir;
+    const std::string program = dir.file("updater.exe");
+    const std::string release = dir.file("release.bin");
+    REQUIRE(copyOfThisProgram(program));
+    REQUIRE(writeNewFile(release, "the new updater"));
+
+    Child copy;
+    REQUIRE(copy.start(program, { "--replace-self", release }));
+    CHECK_EQ(copy.wait(), std::optional<DWORD>(0));
+
+    CHECK_EQ(readFile(program), "the new updater");
+    const std::string aside = program + ".old";
+    const auto asideInfo = fileInfo(aside);
+    const auto ownInfo = fileInfo(ownExecutable());
+    REQUIRE(asideInfo && ownInfo);
+    CHECK_EQ(asideInfo->nFileSizeLow, ownInfo->nFileSizeLow);
+    CHECK(asideInfo->dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    // A copy, not a second name of the download that Windows would not let go while it runs.
+    CHECK_EQ(linkCount(program), 1);
+    CHECK_EQ(linkCount(release), 1);
+}
+
+// ---- replacing and rewriting files ----------------------------------------------------------
+
+CHECK_CASE(replaceFileMovesOverTheTarget)
+{
+    TempFolder dir;
+    const std::string source = dir.file("upconfig.ini.new");
+    const std::string target = dir.file("upconfig.ini");
+    REQUIRE(writeNewFile(target, "Ver=1.0\r\n"));
+    REQUIRE(writeNewFile(source, "Ver=1.1\r\n"));
+
+    platform::replaceFile(source, target);
+    CHECK_EQ(readFile(target), "Ver=1.1\r\n");
+    CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "upconfig.ini" });
+
+    // A new target is made too; a missing source changes nothing.
+    REQUIRE(writeNewFile(source, "new"));
+    platform::replaceFile(source, dir.file("新.ini"));
+    CHECK_EQ(readFile(dir.file("新.ini")), "new");
+    const std::optional<std::string> error
+        = errorOf([&] { platform::replaceFile(dir.file("gone"), target); });
+    CHECK(contains(error, "cannot replace"));
+    CHECK_EQ(readFile(target), "Ver=1.1\r\n");
+}
+
+namespace {
+
+struct InPlaceRow {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+} // namespace
+
+CHECK_CASE(writeFileInPlaceKeepsTheFile)
+{
+    const std::vector<InPlaceRow> rows {
+        { "longer", "Ver=1.0", "Ver=1.1\r\nName=程序\r\n" },
+        { "shorter: the old tail is cut", "Ver=1.0\r\nName=a long old name\r\n", "Ver=1.1" },
+        { "empty", "Ver=1.0", "" },
+    };
+    check::eachRow(rows, [](const InPlaceRow& row) {
+        TempFolder dir;
+        const std::string file = dir.file("upconfig.ini");
+        REQUIRE(writeNewFile(file, row.before));
+        const auto before = fileInfo(file);
+        REQUIRE(before);
+
+        platform::writeFileInPlace(file, row.after);
+        CHECK_EQ(readFile(file), row.after);
+        // The same file, rewritten, not a new one moved over it.
+        const auto after = fileInfo(file);
+        REQUIRE(after);
+        CHECK_EQ(after->nFileIndexLow, before->nFileIndexLow);
+        CHECK_EQ(after->nFileIndexHigh, before->nFileIndexHigh);
+        CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "upconfig.ini" });
+    });
+}
+
+CHECK_CASE(writeFileInPlaceNeverCreates)
+{
+    TempFolder dir;
+    CHECK_THROWS(platform::PlatformError, platform::writeFileInPlace(dir.file("gone.ini"), "x"));
+    REQUIRE(CreateDirectoryW(wide(dir.file("folder.ini")).c_str(), nullptr));
+    CHECK_THROWS(platform::PlatformError, platform::writeFileInPlace(dir.file("folder.ini"), "x"));
+    CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "folder.ini" });
+}
+
+CHECK_CASE(folderThatTakesFilesIsNotRefused)
+{
+    TempFolder dir;
+    CHECK(!platform::folderRefusesNewFiles(dir.path()));
+    CHECK(!platform::folderRefusesNewFiles(dir.path() + "\\"));
+    // The probe is gone again.
+    CHECK_EQ(namesIn(dir.path()), std::vector<std::string> {});
+    // A folder that is not there refuses nothing for a lack of rights.
+    CHECK(!platform::folderRefusesNewFiles(dir.file("gone")));
+}
+
+// ---- what a killed run leaves: removeStaleStagingFiles ------------------------------------
+
+CHECK_CASE(onlyStagingFilesAreRemoved)
+{
+    TempFolder dir;
+    TempFolder outside;
+    const std::vector<std::string> stale { "upd1.tmp", "updABCD.tmp", "upd0a9f.tmp", "UPD12.TMP" };
+    const std::vector<std::string> kept { "updABCDE.tmp", "updXYZ1.tmp", "upd.tmp", "myupd1.tmp",
+        "upd12.txt", "upd12.tmp.bak", "程序.dll" };
+    for (const std::string& name : stale)
+        REQUIRE(writeNewFile(dir.file(name), "stale"));
+    for (const std::string& name : kept)
+        REQUIRE(writeNewFile(dir.file(name), "the user's"));
+    // A folder of that name, and a staging name below the folder, are not this call's.
+    REQUIRE(CreateDirectoryW(wide(dir.file("upd22.tmp")).c_str(), nullptr));
+    REQUIRE(CreateDirectoryW(wide(dir.file("sub")).c_str(), nullptr));
+    REQUIRE(writeNewFile(dir.file("sub\\upd33.tmp"), "below"));
+
+    CHECK_EQ(platform::removeStaleStagingFiles(dir.path()), int(stale.size()));
+    std::vector<std::string> left = kept;
+    left.insert(left.end(), { "sub", "upd22.tmp" });
+    std::sort(left.begin(), left.end());
+    CHECK_EQ(namesIn(dir.path()), left);
+    CHECK_EQ(readFile(dir.file("sub\\upd33.tmp")), "below");
+    CHECK_EQ(platform::removeStaleStagingFiles(dir.path() + "\\"), 0);
+    CHECK_EQ(platform::removeStaleStagingFiles(dir.file("gone")), 0);
+}
+
+// ---- path limits ----------------------------------------------------------------------------
+
+namespace {
+
+struct PathRow {
+    const char* name;
+    std::string path;
+    bool fits;
+};
+
+std::string repeat(const std::string& unit, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+} // namespace
+
+// MAX_PATH is 260 UTF-16 units with the terminating NUL; a component holds 255.
+CHECK_CASE(pathFitsCountsUtf16Units)
+{
+    const std::string ideograph = "程"; // one unit, three UTF-8 bytes
+    const std::string emoji = "😀"; // two units (a surrogate pair), four bytes
+    const std::vector<PathRow> rows {
+        { "plain", "C:\\app\\a.dll", true },
+        { "259 units", "C:\\app\\" + std::string(252, 'a'), true },
+        { "260 units", "C:\\app\\" + std::string(253, 'a'), false },
+        { "255-unit component", "C:\\" + std::string(255, 'a'), true },
+        { "256-unit component", "C:\\" + std::string(256, 'a'), false },
+        { "256-unit folder, short path", "C:\\" + std::string(256, 'd') + "\\x", false },
+        { "256-unit component after a slash", "C:/" + std::string(256, 'a'), false },
+        { "259 units of ideographs (771 bytes)", "C:\\程序\\" + repeat(ideograph, 253), true },
+        { "260 units of ideographs", "C:\\程序\\" + repeat(ideograph, 254), false },
+        { "surrogate pairs count twice", "C:\\" + repeat(emoji, 128), false },
+        { "surrogate pairs, 254 units", "C:\\" + repeat(emoji, 127), true },
+        { "a million characters", "C:\\" + std::string(1000000, 'm'), false },
+    };
+    check::eachRow(
+        rows, [](const PathRow& row) { CHECK_EQ(platform::pathFits(row.path), row.fits); });
+}
+
+// ---- GBK text through code page 936 ---------------------------------------------------------
+
+namespace {
+
+struct GbkRow {
+    const char* name;
+    std::string bytes;
+    std::optional<std::u16string> strict;
+    std::u16string lenient;
+};
+
+} // namespace
+
+CHECK_CASE(gbkThroughCodePage936)
+{
+    const std::vector<GbkRow> rows {
+        { "Chinese", "\xce\xd2\xb5\xc4\xb3\xcc\xd0\xf2", u"我的程序", u"我的程序" },
+        { "ASCII", "VER=1.1\r\n", u"VER=1.1\r\n", u"VER=1.1\r\n" },
+        { "GBK extension beyond GB2312", "\x81\x40", u"丂", u"丂" },
+        // A lead byte without its trail byte is not GBK; Windows reads it as '?' when told to go
+        // on.
+        { "cut character", "ab\xce", std::nullopt, u"ab?" },
+        { "empty", "", u"", u"" },
+    };
+    check::eachRow(rows, [](const GbkRow& row) {
+        CHECK_EQ(platform::gbkToUtf16(row.bytes), row.strict);
+        CHECK_EQ(platform::gbkToUtf16(row.bytes, true), std::optional(row.lenient));
+        if (row.strict)
+            CHECK_EQ(platform::utf16ToGbk(*row.strict), std::optional(row.bytes));
+    });
+}
+
+CHECK_CASE(textWithoutGbkFormIsRefused)
+{
+    // No '?' and no look-alike is written in place of a character GBK does not have.
+    struct Row {
+        const char* name;
+        std::u16string text;
+    };
+    const std::vector<Row> rows {
+        { "emoji", u"版本😀" },
+        { "ligature", u"ﬁ" },
+        { "Arabic", u"عربي" },
+    };
+    check::eachRow(rows, [](const Row& row) {
+        CHECK_EQ(platform::utf16ToGbk(row.text), std::optional<std::string>());
+    });
+}
+
+// ---- the folder lock ------------------------------------------------------------------------
+
+CHECK_CASE(folderLockKeepsASecondRunOut)
+{
+    TempFolder program;
+    TempFolder other;
+    auto first = platform::tryLockFolder(program.path());
+    REQUIRE(first);
+    // A second run, in this process or another, finds the folder taken, however it is named.
+    CHECK(!platform::tryLockFolder(program.path()));
+    CHECK(!platform::tryLockFolder(program.path() + "\\"));
+    std::string upper = program.path();
+    CharUpperBuffA(upper.data(), DWORD(upper.size()));
+    CHECK(!platform::tryLockFolder(upper));
+    {
+        Child second;
+        REQUIRE(second.start(ownExecutable(), { "--lock", program.path() }));
+        CHECK_EQ(second.wait(), std::optional<DWORD>(3));
+        CHECK_EQ(second.output(), "taken");
+    }
+    // Another folder is free; the released one is free again.
+    CHECK(platform::tryLockFolder(other.path()));
+    first.reset();
+    CHECK(platform::tryLockFolder(program.path()));
+    // Nothing is written into the program folder.
+    CHECK_EQ(namesIn(program.path()), std::vector<std::string> {});
+    CHECK_THROWS(platform::PlatformError, platform::tryLockFolder(program.file("gone")));
+}
+
+// A run that is killed leaves no lock behind.
+CHECK_CASE(folderLockDiesWithItsProcess)
+{
+    TempFolder program;
+    Child holder;
+    REQUIRE(holder.start(ownExecutable(), { "--lock", program.path() }));
+    REQUIRE(holder.waitForOutput("locked"));
+    CHECK(!platform::tryLockFolder(program.path()));
+    holder.kill();
+    CHECK(platform::tryLockFolder(program.path()));
+}
+
+// ---- the machine record ---------------------------------------------------------------------
+
+namespace {
+
+const std::string kNoValue = "<no value>";
+
+// The value as a 32- or 64-bit program reads it, or kNoValue.
+std::string readValue(HKEY root, const std::string& keyPath, const char* name, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, KEY_QUERY_VALUE | view, &key)
+        != ERROR_SUCCESS)
+        return kNoValue;
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExW(
+        key, wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ)
+        return kNoValue;
+    std::wstring text(data, size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    return utf8(text);
+}
+
+void deleteKey(HKEY root, const std::string& keyPath, REGSAM view)
+{
+    RegDeleteKeyExW(root, wide(keyPath).c_str(), view, 0);
+}
+
+std::string uniqueKey(const char* what)
+{
+    return std::string("Software\\KARVO_PLAIN_") + what + "_"
+        + std::to_string(GetCurrentProcessId());
+}
+
+struct RecordRow {
+    const char* name;
+    std::string value;
+};
+
+} // namespace
+
+CHECK_CASE(machineRecordIn32BitView)
+{
+    const std::vector<RecordRow> rows { { "version", "1.1" }, { "Chinese text", "版本一点一" } };
+    check::eachRow(rows, [](const RecordRow& row) {
+        const std::string keyPath = uniqueKey("view");
+        deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+
+        platform::writeRegistryValue(keyPath, "Ver", row.value);
+
+        // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit
+        // Windows.
+        CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, keyPath, "Ver", KEY_WOW64_32KEY), row.value);
+        std::string redirected = keyPath;
+        redirected.replace(0, std::string("Software\\").size(), "Software\\Wow6432Node\\");
+        CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, redirected, "Ver", KEY_WOW64_64KEY), row.value);
+        CHECK_EQ(readValue(HKEY_CURRENT_USER, keyPath, "Ver", 0), kNoValue);
+        deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    });
+    // REG_SZ ends at its first NUL: such a value would be recorded cut short.
+    CHECK_THROWS(platform::PlatformError,
+        platform::writeRegistryValue(uniqueKey("nul"), "Ver", std::string("1.1\0x", 5)));
+    CHECK_EQ(platform::machineRecordFile(), "");
+}
+
+// Tests keep the record in a file: a folder in its place is refused, a file or nothing is not.
+CHECK_CASE(recordFilePlace)
+{
+    TempFolder dir;
+    CHECK(!errorOf([&] { platform::prepareRecordFile(dir.file("registry.ini")); }));
+    REQUIRE(writeNewFile(dir.file("registry.ini"), "[KARVO]\r\n"));
+    CHECK(!errorOf([&] { platform::prepareRecordFile(dir.file("registry.ini")); }));
+    REQUIRE(CreateDirectoryW(wide(dir.file("folder.ini")).c_str(), nullptr));
+    CHECK_THROWS(platform::PlatformError, platform::prepareRecordFile(dir.file("folder.ini")));
+}
+
+// ---- the temp folder and the program folder -------------------------------------------------
+
+CHECK_CASE(tempFolder)
+{
+    const std::string temp = platform::tempDir();
+    REQUIRE(!temp.empty());
+    CHECK_EQ(temp.back(), '\\');
+    CHECK_EQ(temp.find('/'), std::string::npos);
+    CHECK(isFolder(temp));
+    const std::string probe = temp + "updater-probe-" + std::to_string(GetCurrentProcessId());
+    CHECK(writeNewFile(probe, "probe"));
+    CHECK(DeleteFileW(wide(probe).c_str()));
+}
+
+namespace {
+
+struct ProgramFolderRow {
+    const char* name;
+    std::string folder;
+    std::string argv0; // the name on the command line; empty: the program's own
+};
+
+} // namespace
+
+// A copy of this program says where it runs from: the folder comes from the system, not from
+// the working folder or the command line the starter made up.
+CHECK_CASE(programFolderOfACopy)
+{
+    const std::vector<ProgramFolderRow> rows {
+        { "Chinese name with a space", "程序 目录", "" },
+        { "nested", "a b\\更新\\bin", "" },
+        { "other argv[0]", "真的", "C:\\elsewhere\\假的.exe" },
+    };
+    check::eachRow(rows, [](const ProgramFolderRow& row) {
+        TempFolder dir;
+        std::string programDir = dir.path();
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = row.folder.find('\\', start);
+            programDir += '\\';
+            programDir += row.folder.substr(start, end - start);
+            REQUIRE(CreateDirectoryW(wide(programDir).c_str(), nullptr));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        const std::string program = programDir + "\\updater.exe";
+        REQUIRE(copyOfThisProgram(program));
+
+        Child copy;
+        REQUIRE(copy.start(program, { "--program-folder" }, row.argv0, dir.path()));
+        CHECK_EQ(copy.wait(), std::optional<DWORD>(0));
+        // The folder as Windows writes it: backslashes, one at the end.
+        CHECK_EQ(copy.output(), programDir + "\\");
+    });
+    CHECK_EQ(platform::programFolder(), std::optional(folderOf(ownExecutable()) + "\\"));
+}
+
+// ---- the second process of the cases --------------------------------------------------------
+
+namespace {
+
+void say(const std::string& text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+void waitForEndOfInput()
+{
+    char c = 0;
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n > 0) { }
+}
+
+// The second process of a case, when started with one of these arguments:
+//   --hold FILE MS        FILE open without FILE_SHARE_DELETE for MS ms (0: until input ends)
+//   --replace-self FILE   installs FILE over this program's own file with copyFileOver
+//   --program-folder      writes programFolder()
+//   --lock FOLDER         "locked" (then holds it until input ends) or "taken", exit code 3
+// nullopt when the arguments name no such role.
+std::optional<int> runAsHelper(const std::vector<std::string>& args)
+{
+    if (args.size() < 2 || args[1].rfind("--", 0) != 0)
+        return std::nullopt;
+    const std::string& role = args[1];
+    try {
+        if (role == "--hold" && args.size() == 4) {
+            // What Windows does with a running program's image: others may read it, nobody may
+            // replace or delete it.
+            HANDLE h = CreateFileW(wide(args[2]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE)
+                return 4;
+            say("ready\n");
+            const DWORD ms = DWORD(std::stoul(args[3]));
+            if (ms > 0)
+                Sleep(ms);
+            else
+                waitForEndOfInput();
+            CloseHandle(h);
+            return 0;
+        }
+        if (role == "--replace-self" && args.size() == 3) {
+            platform::copyFileOver(args[2], ownExecutable());
+            return 0;
+        }
+        if (role == "--program-folder" && args.size() == 2) {
+            const std::optional<std::string> folder = platform::programFolder();
+            if (!folder)
+                return 2;
+            say(*folder);
+            return 0;
+        }
+        if (role == "--lock" && args.size() == 3) {
+            const auto lock = platform::tryLockFolder(args[2]);
+            if (!lock) {
+                say("taken");
+                return 3;
+            }
+            say("locked");
+            waitForEndOfInput();
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", role.c_str(), e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "unknown arguments for %s\n", role.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main()
+{
+    // The arguments as Windows has them (UTF-16), not as the C runtime's code page would.
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(utf8(argv[i]));
+    LocalFree(argv);
+    if (const std::optional<int> code = runAsHelper(args))
+        return *code;
+    // An argument picks the cases whose names contain it.
+    return check::runAll(args.size() > 1 ? args[1] : std::string());
+}
