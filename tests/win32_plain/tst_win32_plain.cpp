@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -849,6 +850,42 @@ CHECK_CASE(machineRecordIn32BitView)
     CHECK_THROWS(platform::PlatformError,
         platform::writeRegistryValue(uniqueKey("nul"), "Ver", std::string("1.1\0x", 5)));
     CHECK_EQ(platform::machineRecordFile(), "");
+}
+
+// Where Windows virtualised the refused machine-wide writes of the 32-bit program this one
+// replaces, and where the legacy readers of the value look: the user's virtual store, under the
+// 32-bit view's WOW6432Node.
+CHECK_CASE(machineRecordGoesToTheVirtualStoreWhenRefused)
+{
+    const std::string keyPath = uniqueKey("refused");
+    const std::string virtualKey
+        = "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\"
+        + keyPath.substr(std::string("Software\\").size());
+    deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    deleteKey(HKEY_CURRENT_USER, virtualKey, 0);
+    // The machine-wide key exists but lets nobody write: what a user without admin rights meets.
+    HKEY key = nullptr;
+    REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath).c_str(), 0, nullptr, 0,
+                KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr)
+        == ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    const LONG secured = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
+    LocalFree(sd);
+    RegCloseKey(key);
+    REQUIRE(secured == ERROR_SUCCESS);
+
+    platform::writeRegistryValue(keyPath, "Ver", "1.1");
+
+    CHECK_EQ(readValue(HKEY_CURRENT_USER, virtualKey, "Ver", 0), std::string("1.1"));
+    CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, keyPath, "Ver", KEY_WOW64_32KEY), kNoValue);
+    CHECK_EQ(readValue(HKEY_CURRENT_USER, keyPath, "Ver", 0), kNoValue);
+    // A second version replaces the first there.
+    platform::writeRegistryValue(keyPath, "Ver", "1.2");
+    CHECK_EQ(readValue(HKEY_CURRENT_USER, virtualKey, "Ver", 0), std::string("1.2"));
+    deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
+    deleteKey(HKEY_CURRENT_USER, virtualKey, 0);
 }
 
 // Tests keep the record in a file: a folder in its place is refused, a file or nothing is not.
