@@ -62,6 +62,9 @@ void writeFileInPlace(const std::string& path, const std::string& bytes)
         fail(GetLastError());
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         fail(ERROR_ACCESS_DENIED);
+    // A second name may lie in a folder someone else chose: the bytes would reach it too.
+    if (info.nNumberOfLinks > 1)
+        fail(ERROR_ACCESS_DENIED);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1u << 30));

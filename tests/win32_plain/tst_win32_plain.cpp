@@ -609,6 +609,13 @@ CHECK_CASE(writeFileInPlaceNeverCreates)
     REQUIRE(CreateDirectoryW(wide(dir.file("folder.ini")).c_str(), nullptr));
     CHECK_THROWS(platform::PlatformError, platform::writeFileInPlace(dir.file("folder.ini"), "x"));
     CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "folder.ini" });
+    // A file with a second name is not written through either name.
+    REQUIRE(writeNewFile(dir.file("upconfig.ini"), "[UPDATE]\r\n"));
+    REQUIRE(CreateHardLinkW(
+        wide(dir.file("other.ini")).c_str(), wide(dir.file("upconfig.ini")).c_str(), nullptr));
+    CHECK_THROWS(
+        platform::PlatformError, platform::writeFileInPlace(dir.file("upconfig.ini"), "x"));
+    CHECK_EQ(readFile(dir.file("other.ini")), std::string("[UPDATE]\r\n"));
 }
 
 CHECK_CASE(folderThatTakesFilesIsNotRefused)
