@@ -418,7 +418,9 @@ private:
                 m_data.values.appendNull();
                 continue;
             }
-            if (!m_data.values.append(v.view))
+            const QStringView kept
+                = v.view.size() > kLongestListValue ? v.view.left(kLongestListValue + 1) : v.view;
+            if (!m_data.values.append(kept))
                 fail(QStringLiteral("the list is too large"));
         }
     }

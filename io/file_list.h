@@ -17,6 +17,13 @@ public:
 
 class FileList;
 
+// No value of a list means anything past this many characters: no path is that long, nor any
+// number, version or date. A longer value is kept cut to one character more than this, so that a
+// hostile list of values of megabytes costs no more memory than one of short values; read as text
+// it is the cut text (still longer than any name, so refused as one), read as a number or a
+// date-time it fails.
+inline constexpr qsizetype kLongestListValue = 65536;
+
 // One field of the current record. Conversions fail (throw FileListError) when they are asked
 // for, not when the list is loaded: a numeric value reads as its text, a text as the number or
 // date it spells. A NULL reads as "", 0 and an invalid (null) QDateTime, as the data-access
@@ -33,6 +40,8 @@ private:
     friend class FileList;
     FileListField(const FileList* list, int column, qsizetype row);
     [[noreturn]] void fail(const QString& why) const;
+    // Fails for a value that was kept cut (longer than kLongestListValue).
+    void failWhenCut() const;
     const FileList* m_list;
     int m_column;
     qsizetype m_row;

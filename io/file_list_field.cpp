@@ -41,6 +41,12 @@ void FileListField::fail(const QString& why) const
                             .toStdString());
 }
 
+void FileListField::failWhenCut() const
+{
+    if (m_list->d->values.value(m_row, size_t(m_column)).size() > kLongestListValue)
+        fail(QStringLiteral("a value of more than %1 characters").arg(kLongestListValue));
+}
+
 bool FileListField::isNull() const
 {
     return m_list->d->values.isNull(m_row, size_t(m_column));
@@ -156,6 +162,7 @@ qint32 FileListField::AsInteger() const
 {
     if (isNull())
         return 0;
+    failWhenCut();
     QString why;
     const std::optional<Held> held = hold(m_list->d->columns[size_t(m_column)].type,
         m_list->d->values.value(m_row, size_t(m_column)), why);
@@ -195,6 +202,7 @@ QDateTime FileListField::AsDateTime() const
 {
     if (isNull())
         return QDateTime();
+    failWhenCut();
     QString why;
     const std::optional<Held> held = hold(m_list->d->columns[size_t(m_column)].type,
         m_list->d->values.value(m_row, size_t(m_column)), why);

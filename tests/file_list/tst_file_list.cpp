@@ -113,6 +113,7 @@ private slots:
     void conversions_data();
     void conversions();
     void badValueFailsWhenReadNotWhenLoaded();
+    void valuesOfMegabytesAreKeptCut();
     void fieldLookup();
     void navigation();
     void realAdoFiles_data();
@@ -611,6 +612,29 @@ void TestFileList::badValueFailsWhenReadNotWhenLoaded()
     // The bad value is reported as often as it is read; the walk goes on.
     QVERIFY_THROWS_EXCEPTION(
         FileListError, list.FieldByName(QStringLiteral("filesize")).AsInteger());
+    list.Next();
+    QCOMPARE(list.FieldByName(QStringLiteral("filesize")).AsInteger(), 30);
+}
+
+// A hostile list's values of megabytes are kept cut: as text they stay longer than any name (so
+// the walk refuses them as names), as numbers or date-times they fail even where the whole value
+// would have converted, so a cut never turns into another number.
+void TestFileList::valuesOfMegabytesAreKeptCut()
+{
+    const QByteArray longName(1000000, 'n');
+    const QByteArray longSize = QByteArray(kLongestListValue + 10, '0') + "5";
+    FileList list;
+    list.loadFromData(updaterDoc("<z:row filename='" + longName + "' ver='1' filesize='" + longSize
+        + "' createdate='2024-05-01T10:20:30'/>"
+          "<z:row filename='after' ver='1' filesize='30'/>"));
+    QCOMPARE(list.RecordCount(), 2);
+    const QString name = list.FieldByName(QStringLiteral("filename")).AsString();
+    QCOMPARE(name.size(), kLongestListValue + 1);
+    QCOMPARE(name, QString(kLongestListValue + 1, QLatin1Char('n')));
+    QVERIFY_THROWS_EXCEPTION(
+        FileListError, list.FieldByName(QStringLiteral("filesize")).AsInteger());
+    QCOMPARE(list.FieldByName(QStringLiteral("createdate")).AsDateTime(),
+        QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC));
     list.Next();
     QCOMPARE(list.FieldByName(QStringLiteral("filesize")).AsInteger(), 30);
 }
