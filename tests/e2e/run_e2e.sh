@@ -8,10 +8,15 @@
 #   mounts:  an overlay over /var/lib (the machine record), and private copies of /etc/passwd,
 #            /etc/shadow and vsftpd's PAM service holding the demo user `update`.
 # The build's connection settings must be the demo defaults (127.0.0.1:2121, update/update2024).
-# Usage: run_e2e.sh UPDATER UPDTOOL      Exit 77: cannot run here (not root, no namespaces).
+# With JET_WRITE_TOOL, the program folder is one the replaced system left: its main.dat is a Jet
+# database whose table records readme.txt and keep.dll as current at 1.1, so only data.bin is
+# fetched; main.dat stays byte for byte as it was and the versions go to main.dat.sqlite.
+# Usage: run_e2e.sh UPDATER UPDTOOL [JET_WRITE_TOOL]
+# Exit 77: cannot run here (not root, no namespaces).
 set -euo pipefail
 updater=$1
 updtool=$2
+jet_write_tool=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=e2e_common.sh
 . "$here/e2e_common.sh"
@@ -20,15 +25,26 @@ e2e_require_namespaces
 e2e_make_work updater-e2e
 
 # --- the release 1.1 and the program folder at 1.0 ---
-e2e_release_files "$work/src"
+if [ -n "$jet_write_tool" ]; then
+    e2e_release_files "$work/src" keep.dll
+else
+    e2e_release_files "$work/src"
+fi
 mkdir -p "$work/ftproot"
 "$updtool" publish "$work/src" "$work/ftproot" --version 1.1 --path 1.1 --date 2024-05-01 >/dev/null
 chmod -R a+rX "$work/ftproot"
 e2e_program_folder "$work/program" ""
-"$updtool" initdb "$work/program/main.dat" >/dev/null
+if [ -n "$jet_write_tool" ]; then
+    printf 'local keep\r\n' >"$work/program/keep.dll"
+    "$jet_write_tool" "$work/program/main.dat" "readme.txt|1.1|12|2024-05-01" \
+        "keep.dll|1.1|10|2024-05-01" "gone.txt|0.9|5|2020-01-01"
+    cp "$work/program/main.dat" "$work/main.dat.before"
+else
+    "$updtool" initdb "$work/program/main.dat" >/dev/null
+fi
 cp "$updater" "$work/program/updater"
 
-export work here
+export work here jet_write_tool
 unshare -n -m --propagation private bash -s <<'INSIDE'
 set -euo pipefail
 . "$here/e2e_common.sh"
@@ -77,7 +93,22 @@ updater_pid=$!
 e2e_track $updater_pid
 
 e2e_wait_written "$work/program/upconfig.ini" $updater_pid 30
-e2e_check_updated "$work/src" "$work/program"
+if [ -n "$jet_write_tool" ]; then
+    # Only data.bin was fetched: the two files the Jet table holds as current keep their own
+    # content; the Jet file is as it was; its companion holds its rows and the new one.
+    cmp -s "$work/src/data.bin" "$work/program/data.bin" || e2e_fail "data.bin not installed"
+    [ "$(cat "$work/program/readme.txt")" = $'old readme\r' ] || e2e_fail "readme.txt was fetched"
+    [ "$(cat "$work/program/keep.dll")" = $'local keep\r' ] || e2e_fail "keep.dll was fetched"
+    cmp -s "$work/main.dat.before" "$work/program/main.dat" || e2e_fail "main.dat was changed"
+    rows=$(/usr/bin/python3 -c 'import sqlite3, sys
+print(" ".join(f"{n}={v}" for n, v in sqlite3.connect(sys.argv[1]).execute(
+    "select filename, ver from updates order by lower(filename)")))' "$work/program/main.dat.sqlite")
+    [ "$rows" = "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1" ] ||
+        e2e_fail "the companion table holds: $rows"
+    grep -q $'^VER=1.1\r$' "$work/program/upconfig.ini" || e2e_fail "VER not written back"
+else
+    e2e_check_updated "$work/src" "$work/program"
+fi
 grep -q '^Ver=1.1' "$work/varlib-up/karvo/registry.ini" ||
     e2e_fail "machine record: $(cat "$work/varlib-up/karvo/registry.ini" 2>&1)"
 
@@ -89,6 +120,11 @@ xdotool key alt+f
 e2e_wait_ended $updater_pid 10 || e2e_fail "the program did not end after alt+F"
 wait "$updater_pid" || e2e_fail "the program ended with an error"
 # The run lock's file stays (unlocked) for the next run.
-e2e_check_folder_clean "$work/program" "$work/src" updater .updater.lock
-echo "PASS: updated 1.0 -> 1.1 through vsftpd, finished with alt+F"
+if [ -n "$jet_write_tool" ]; then
+    e2e_check_folder_clean "$work/program" "$work/src" updater .updater.lock main.dat.sqlite
+    echo "PASS: a Jet installation updated 1.0 -> 1.1 through vsftpd, only data.bin fetched"
+else
+    e2e_check_folder_clean "$work/program" "$work/src" updater .updater.lock
+    echo "PASS: updated 1.0 -> 1.1 through vsftpd, finished with alt+F"
+fi
 INSIDE
