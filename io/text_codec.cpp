@@ -110,8 +110,14 @@ Codec::~Codec() = default;
 
 QString Codec::decode(const char* p, qsizetype n)
 {
-    if (m_enc != Encoding::Gbk)
-        return QString::fromUtf8(p, n);
+    if (m_enc != Encoding::Gbk) {
+        // QString::fromUtf8 drops a byte order mark at the start of what it decodes. Inside a
+        // file those bytes belong to a name or a value, as they do when the file is read as GBK,
+        // so a name never matches in one encoding and not in the other for their sake.
+        QStringDecoder utf8(QStringConverter::Utf8,
+            QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+        return utf8.decode(QByteArrayView(p, n));
+    }
     makeGbk();
     if (m_systemGbk) {
         const std::optional<std::u16string> text

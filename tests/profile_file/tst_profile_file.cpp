@@ -114,6 +114,16 @@ void TestProfileFile::readsByTheWindowsRules_data()
                                      << "VER" << kMissing;
     QTest::newRow("key of another section") << basic << "COMMON"
                                             << "VER" << kMissing;
+    // A byte order mark inside the file is part of the name it stands before, in UTF-8 as in
+    // GBK: the key is the second line's either way (a write that turns a GBK file into UTF-8
+    // must not move it).
+    QTest::newRow("mark inside a UTF-8 file") << QByteArray("[a]\n\xEF\xBB\xBFk=1\nk=2\n") << "a"
+                                              << "k"
+                                              << "2";
+    QTest::newRow("mark inside a GBK file")
+        << QByteArray("[a]\n\xEF\xBB\xBFk=1\nk=2\xB0\xA1\n") << "a"
+        << "k"
+        << "2啊";
 
     QTest::newRow("names and values trimmed")
         << QByteArray(" \t[ UPDATE ]\n \t VER \v = \t 1.0 \t \n") << "UPDATE"
