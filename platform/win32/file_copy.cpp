@@ -202,10 +202,9 @@ bool inheritFolderPermissions(const std::wstring& staging, HANDLE file)
 // lie on one volume whose file system takes such names (NTFS): the data is written to the disk
 // once and never copied. Only for a source with no other name. Returns the staging name, flushed
 // and given the attributes the installed file takes, or "" (leaving nothing behind) when no such
-// name can be made; the caller then copies. Throws PlatformError when the name it made turns out
-// to be another file.
+// name can be made or the name made is not provably the download; the caller then copies.
 std::wstring linkBeside(const std::wstring& source, const FileIdentity& sourceId,
-    const std::wstring& folder, DWORD attributes, const std::string& target)
+    const std::wstring& folder, DWORD attributes)
 {
     // A read-only download could be neither flushed nor removed again through the new name.
     if (sourceId.links != 1
@@ -233,9 +232,14 @@ std::wstring linkBeside(const std::wstring& source, const FileIdentity& sourceId
         DeleteFileW(staging.c_str());
         return {};
     }
-    // Someone swapped the name between its creation and the open: what it is now is not ours.
-    if ((staged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !sameFile(*staged, sourceId))
-        throw PlatformError("cannot replace " + target + ": its staging file was changed");
+    // Not provably the download: someone swapped the name between its creation and the open,
+    // or the system tells the two volumes apart although it linked them (Wine's drive letters
+    // over one Unix file system). Either way the name is let go and the file copied instead.
+    if ((staged->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !sameFile(*staged, sourceId)) {
+        out.close();
+        DeleteFileW(staging.c_str());
+        return {};
+    }
     // The whole content (and its attributes) reach the disk before the target's name does.
     if (!inheritFolderPermissions(staging, out.h) || !settle(out.h, attributes)) {
         out.close();
@@ -352,7 +356,7 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
     // of the program could not take its place.
     const bool running = isRunningProgram(wideTarget);
     std::wstring staging
-        = running ? std::wstring() : linkBeside(wideSource, *sourceId, folder, attributes, target);
+        = running ? std::wstring() : linkBeside(wideSource, *sourceId, folder, attributes);
     if (staging.empty())
         staging = copyBeside(in.h, source, folder, attributes, target);
     in.close();
