@@ -151,23 +151,14 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
             fail("cannot set the permissions of", target, errno);
         // The new content (and its permissions) reach the disk before the name does: a crash
         // after the rename finds the whole new file under the target's name, never a part of it.
-        if (::fsync(out.fd) != 0)
-            fail("cannot write", target, errno);
-        struct stat own { };
-        if (::fstat(out.fd, &own) != 0)
-            fail("cannot write", target, errno);
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0)
-            fail("cannot write", target, errno);
-        renameOwnStaging(dir.fd, temp, name, own, target);
+        syncCloseAndRename(out, dir.fd, temp, name, target);
     } catch (...) {
         ::unlinkat(dir.fd, temp.c_str(), 0);
         throw;
     }
+    // The rename is done; a folder that cannot be synced changes nothing.
     if (folderSync == FolderSync::Now)
-        syncOpenFolder(
-            dir.fd); // the rename is done; a folder that cannot be synced changes nothing
+        syncOpenFolder(dir.fd);
 }
 
 int removeStaleStagingFiles(const std::string& folder)

@@ -105,16 +105,7 @@ ContentWrite replaceFileContent(const std::string& path, const std::string& byte
             if (::fchmod(out.fd, old.st_mode & 07777) != 0)
                 fail("cannot write", path, errno);
         }
-        if (::fsync(out.fd) != 0)
-            fail("cannot write", path, errno);
-        struct stat own { };
-        if (::fstat(out.fd, &own) != 0)
-            fail("cannot write", path, errno);
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0)
-            fail("cannot write", path, errno);
-        renameOwnStaging(dir.fd, staging, name, own, path);
+        syncCloseAndRename(out, dir.fd, staging, name, path);
     } catch (...) {
         ::unlinkat(dir.fd, staging.c_str(), 0);
         throw;

@@ -174,6 +174,21 @@ void renameOwnStaging(int dir, const std::string& staging, const std::string& na
         throw PlatformError("cannot replace " + target + ": another file took its place");
 }
 
+void syncCloseAndRename(Fd& out, int dir, const std::string& staging, const std::string& name,
+    const std::string& target)
+{
+    if (::fsync(out.fd) != 0)
+        fail("cannot write", target, errno);
+    struct stat own { };
+    if (::fstat(out.fd, &own) != 0)
+        fail("cannot write", target, errno);
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0)
+        fail("cannot write", target, errno);
+    renameOwnStaging(dir, staging, name, own, target);
+}
+
 int syncOpenFolder(int dir)
 {
     int rc;

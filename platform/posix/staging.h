@@ -62,6 +62,12 @@ void keepOwner(int fd, const struct stat& replaced);
 void renameOwnStaging(int dir, const std::string& staging, const std::string& name,
     const struct stat& own, const std::string& target);
 
+// Syncs the staging file open as `out` (its content and permissions reach the disk before its
+// name does), closes it and renames it over `name` as renameOwnStaging does, as the file its own
+// descriptor says it is. Throws PlatformError naming `target`.
+void syncCloseAndRename(Fd& out, int dir, const std::string& staging, const std::string& name,
+    const std::string& target);
+
 // fsync of an open folder; a file system that keeps no folder to sync needs none. The error
 // number, 0 on success.
 int syncOpenFolder(int dir);
