@@ -318,13 +318,13 @@ void Tfrm_update::markFinished()
     ui->btn_Next->setProperty(kTagProperty, kFinishedTag);
 }
 
-MessageAnswer Tfrm_update::messageBox(
-    const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
+MessageAnswer Tfrm_update::messageBox(MessageId id, const QString& argument)
 {
     flushLog();
-    if (m_messageBoxHook)
-        return m_messageBoxHook(title, text, icon, buttons);
+    if (m_messageAnswerer)
+        return m_messageAnswerer(id, argument);
 
+    const auto [title, text, icon, buttons] = messageBoxText(id, argument);
     QMessageBox::Icon boxIcon = QMessageBox::Information;
     if (icon == MessageIcon::Error)
         boxIcon = QMessageBox::Critical;

@@ -45,11 +45,9 @@ public:
     // the first show.
     void setAppPath(const QString& path) { m_appPath = path; }
 
-    // Seams for tests. When set, message boxes go to the hook instead of a modal box, and the
-    // program's end goes to the quit hook instead of the event loop.
-    using MessageBoxHook = std::function<MessageAnswer(
-        const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)>;
-    void setMessageBoxHook(MessageBoxHook hook) { m_messageBoxHook = std::move(hook); }
+    // Seams for tests. When set, the answerer answers the boxes by their names instead of a
+    // modal box, and the program's end goes to the quit hook instead of the event loop.
+    void setMessageAnswerer(MessageAnswerer answerer) { m_messageAnswerer = std::move(answerer); }
     void setQuitHook(std::function<void()> hook) { m_quitHook = std::move(hook); }
     bool quitRequested() const { return m_quitRequested; }
 
@@ -63,8 +61,8 @@ public:
     void setProgressMaximum(quint32 maximum) override;
     void setProgressPosition(qint64 position) override;
     void markFinished() override;
-    MessageAnswer messageBox(const QString& title, const QString& text, MessageIcon icon,
-        MessageButtons buttons) override;
+    using UpdateView::messageBox;
+    MessageAnswer messageBox(MessageId id, const QString& argument) override;
     void armTimer() override;
     void quitApplication() override;
 
@@ -99,6 +97,6 @@ private:
     int m_logLinesThisTurn = 0;
     int m_progressShift = 0;
     quint32 m_progressMaximum = 100;
-    MessageBoxHook m_messageBoxHook;
+    MessageAnswerer m_messageAnswerer;
     std::function<void()> m_quitHook;
 };

@@ -2,14 +2,12 @@
 // finish button, message boxes, and the event loop. Tfrm_update implements it; tests fake it.
 #pragma once
 
+#include "update/messages.h"
+
 #include <QString>
 #include <QtGlobal>
 
 enum class StepLine { Online = 0, ConnFtp = 1, DWVerFile = 2, DOWFile = 3 };
-
-enum class MessageIcon { Information, Error, Question };
-enum class MessageButtons { Ok, YesNo };
-enum class MessageAnswer { Ok, Yes, No };
 
 class UpdateView {
 public:
@@ -39,10 +37,21 @@ public:
     virtual void setProgressPosition(qint64 position) = 0;
     // btn_Next: caption "完成(&F)", enabled, tag 100.
     virtual void markFinished() = 0;
-    // A modal message box owned by the window.
-    virtual MessageAnswer messageBox(
+    // A modal message box owned by the window: the box `id` names in update/messages.h, its %1
+    // filled with `argument`.
+    virtual MessageAnswer messageBox(MessageId id, const QString& argument) = 0;
+    MessageAnswer messageBox(MessageId id) { return messageBox(id, {}); }
+    // The same box given by its texts, icon and buttons, for callers that do not name it yet;
+    // each must be a box of the table.
+    MessageAnswer messageBox(
         const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
-        = 0;
+    {
+        const std::optional<NamedMessage> named = identifyMessage(title, text, icon, buttons);
+        if (!named)
+            qFatal("a message box that update/messages.h does not hold: %s|%s",
+                qUtf8Printable(title), qUtf8Printable(text));
+        return messageBox(named->id, named->argument);
+    }
     // Arm the one-shot Timer1 (100 ms).
     virtual void armTimer() = 0;
     // End the program once the event loop next takes control, without asking the close question.

@@ -69,16 +69,16 @@ int run(const QString& mode, const QStringList& a)
 
     bool left = false;
     qint64 passStart = 0;
-    window.setMessageBoxHook(
-        [&](const QString& title, const QString& text, MessageIcon, MessageButtons buttons) {
-            // The end of the driver asks the close question too when the pass did not finish;
-            // only a question during the pass is a leave.
-            if (title != QStringLiteral("询问"))
-                std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
-            else if (window.session().passRunning())
-                left = true;
-            return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
-        });
+    window.setMessageAnswerer([&](MessageId id, const QString& argument) {
+        const MessageBoxText box = messageBoxText(id, argument);
+        // The end of the driver asks the close question too when the pass did not finish;
+        // only a question during the pass is a leave.
+        if (id != MessageId::ConfirmLeave)
+            std::fprintf(stderr, "box: %s: %s\n", qPrintable(box.title), qPrintable(box.text));
+        else if (window.session().passRunning())
+            left = true;
+        return box.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    });
     if (!exitMode)
         window.setQuitHook([] { QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); }); });
 

@@ -33,12 +33,12 @@ public:
     void setProgressMaximum(quint32) override { }
     void setProgressPosition(qint64) override { }
     void markFinished() override { finished = true; }
-    MessageAnswer messageBox(
-        const QString& title, const QString& text, MessageIcon, MessageButtons buttons) override
+    MessageAnswer messageBox(MessageId id, const QString& argument) override
     {
-        std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
+        const MessageBoxText box = messageBoxText(id, argument);
+        std::fprintf(stderr, "box: %s: %s\n", qPrintable(box.title), qPrintable(box.text));
         boxes++;
-        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+        return box.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
     }
     void armTimer() override { armed = true; }
     void quitApplication() override { }

@@ -17,8 +17,7 @@
 
 namespace {
 
-const QStringList kHeading = { QStringLiteral("升级到：V1.1"), QStringLiteral("日  期：2024-05-01"),
-    QStringLiteral("开始下载文件-------------------------") };
+const QStringList kHeading = headingLines("1.1", "2024-05-01");
 
 } // namespace
 
@@ -180,8 +179,7 @@ private slots:
         QCOMPARE(
             download({ { "bad.dat", "1.1", listSize }, { "next.dat", "1.1", 4 + sizeOffset } }),
             Walk::FileFailed);
-        const QStringList bad
-            = { "下载文件：bad.dat", "文件大小：" + kb + "KB", "文件已损坏...", "升级失败", " " };
+        const QStringList bad = damagedLines("bad.dat", kb);
         QCOMPARE(view().log.mid(3, 5), bad);
         QCOMPARE(readFile(program() + "bad.dat"), QByteArray("old"));
         QVERIFY(!tableRows().join(',').contains("bad.dat"));
@@ -216,7 +214,7 @@ private slots:
             QCOMPARE(fetchedPaths(), QStringList());
     }
 
-    // A copy into the program folder that fails is that file's error, never "更新完成".
+    // A copy into the program folder that fails is that file's error, never Installed.
     void copyFailureIsAnError()
     {
         prepare();
@@ -225,8 +223,10 @@ private slots:
         startSession();
         QCOMPARE(download({ { "sub/x.dat", "1.1", 4 } }), Walk::FileFailed);
         const QStringList expected = kHeading
-            + QStringList { "下载文件：sub/x.dat", "文件大小：1KB", "下载成功...", "开始更新...",
-                  "错误：文件sub/x.dat下载失败", " " };
+            + QStringList { logLine(LogLineId::Downloading, "sub/x.dat"),
+                  logLine(LogLineId::FileSize, "1"), logLine(LogLineId::Downloaded),
+                  logLine(LogLineId::Installing), logLine(LogLineId::DownloadFailed, "sub/x.dat"),
+                  logLine(LogLineId::FileEnd) };
         QCOMPARE(view().log, expected);
         QVERIFY(!QFile::exists(program() + "sub/x.dat"));
         QVERIFY(tableRows().isEmpty());
@@ -244,8 +244,10 @@ private slots:
         startSession();
         QCOMPARE(download({ { "r.dat", "1.1", 5 }, { "s.dat", "1.1", 1 } }), Walk::Escaped);
         const QStringList expected = kHeading
-            + QStringList { "下载文件：r.dat", "文件大小：1KB", "下载成功...", "开始更新...",
-                  "更新完成", "错误：文件r.dat下载失败", " " };
+            + QStringList { logLine(LogLineId::Downloading, "r.dat"),
+                  logLine(LogLineId::FileSize, "1"), logLine(LogLineId::Downloaded),
+                  logLine(LogLineId::Installing), logLine(LogLineId::Installed),
+                  logLine(LogLineId::DownloadFailed, "r.dat"), logLine(LogLineId::FileEnd) };
         QCOMPARE(view().log, expected);
         QCOMPARE(readFile(program() + "r.dat"), QByteArray("12345"));
         QVERIFY(tableRows().isEmpty());
@@ -339,7 +341,7 @@ private slots:
         };
         m_run->session->Timer1Timer();
         QVERIFY(asked);
-        QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+        QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
         QVERIFY(!session().showErrors());
         QVERIFY(!view().finished);
         QVERIFY(tableRows().isEmpty());
@@ -381,7 +383,7 @@ private slots:
         QVERIFY2(turns >= 3, "the window was not answered while the install ran");
         QCOMPARE(readFile(program() + "big.dat"), QByteArray("0123456789"));
         if (leave) {
-            QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+            QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
             QVERIFY(!session().showErrors());
             QVERIFY(!view().finished);
             QVERIFY(tableRows().isEmpty());
@@ -453,11 +455,13 @@ private slots:
         QCOMPARE(bool(cameAhead), ahead);
         QStringList lines = kHeading;
         QList<quint32> maxima;
+        bool failed = false;
         for (const ListRow& row : rows) {
             if (row.filename == "c.dat")
                 continue;
             if (row.filename.startsWith("..") || row.filename.startsWith("gone")) {
                 lines += errorLines(row.filename);
+                failed = true;
                 continue;
             }
             lines += installedLines(row.filename, QString::number((row.filesize + 1023) / 1024));
@@ -467,8 +471,6 @@ private slots:
         QCOMPARE(view().log, lines);
         QCOMPARE(view().maxima.mid(2), maxima); // after those of the version file and the list
         QCOMPARE(view().positions.last(), 0);
-        const bool failed = std::any_of(lines.begin(), lines.end(),
-            [](const QString& line) { return line.startsWith("错误："); });
         QCOMPARE(walk, failed ? Walk::FileFailed : Walk::Succeeded);
         QCOMPARE(tableRows("filename").size(), maxima.size() + 1);
     }
@@ -519,7 +521,7 @@ private slots:
         QVERIFY2(turns >= 3, "the window was not answered while the record waited");
         QCOMPARE(readFile(program() + "a.dat"), QByteArray("aa"));
         if (leave) {
-            QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+            QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
             QVERIFY(!view().finished);
             QVERIFY(tableRows().isEmpty());
             QVERIFY(!session().localTable().isConnected());
@@ -589,7 +591,7 @@ private slots:
         };
         download(rows);
         QVERIFY2(asked, "the window was not answered during the list");
-        QCOMPARE(view().boxes, QStringList { "询问|升级尚未完成，确认要退出吗？" });
+        QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
         QVERIFY(!view().finished);
         QVERIFY(fetchedPaths().isEmpty());
         QCOMPARE(readFile(program() + "upconfig.ini"), ini);

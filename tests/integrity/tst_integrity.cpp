@@ -20,9 +20,9 @@
 
 namespace {
 
-const QString kInfoFailed = QStringLiteral("服务器繁忙|获取升级信息失败，请稍后重试！");
-const QString kConfigUnreadable = QStringLiteral("出错|读升级配置信息出错！");
-const QString kLockRefused = QStringLiteral("智能升级|无法锁定程序所在的文件夹，不能升级！");
+const QString kInfoFailed = boxLine(MessageId::UpdateInfoFailed);
+const QString kConfigUnreadable = boxLine(MessageId::ConfigUnreadable);
+const QString kLockRefused = boxLine(MessageId::FolderNotLockable);
 
 // Lets every user pass through the folders above a program folder (a QTemporaryDir is 0700), so
 // a second user can reach it.
@@ -252,8 +252,7 @@ void TestIntegrity::secondRunOnTheFolderEndsAfterOneBox()
     release.pass();
 
     QVERIFY(second);
-    QCOMPARE(secondView->boxes,
-        QStringList { QStringLiteral("智能升级|另一个升级程序正在运行，请稍后再试！") });
+    QCOMPARE(secondView->boxes, QStringList { boxLine(MessageId::FolderInUse) });
     QVERIFY(!secondView->armed);
     QCOMPARE(secondView->quitCalls, 1);
     QVERIFY(!second->localTable().isOpen());
@@ -725,10 +724,10 @@ void TestIntegrity::fileInASubfolderInstalls()
     release.start();
     release.pass();
 
-    const QStringList notInstalled { QStringLiteral("下载文件：missing/y.txt"),
-        QStringLiteral("文件大小：1KB"), QStringLiteral("下载成功..."),
-        QStringLiteral("开始更新..."), QStringLiteral("错误：文件missing/y.txt下载失败"),
-        QStringLiteral(" ") };
+    const QStringList notInstalled { logLine(LogLineId::Downloading, "missing/y.txt"),
+        logLine(LogLineId::FileSize, "1"), logLine(LogLineId::Downloaded),
+        logLine(LogLineId::Installing), logLine(LogLineId::DownloadFailed, "missing/y.txt"),
+        logLine(LogLineId::FileEnd) };
     QCOMPARE(walkLines(release.view()), installedLines("sub/x.txt", "1") + notInstalled);
     QCOMPARE(readFile(release.program("sub/x.txt")), QByteArray("in a subfolder"));
     QCOMPARE(readFile(release.downloads("sub/x.txt")), QByteArray("in a subfolder"));
@@ -787,7 +786,8 @@ void TestIntegrity::laterDownloadNeverWritesIntoTheInstalledFile()
     release.pass();
 
     const QStringList lines = walkLines(release.view());
-    QCOMPARE(lines.mid(lines.lastIndexOf("下载文件：app.bin")), damagedLines("app.bin", "1"));
+    QCOMPARE(lines.mid(lines.lastIndexOf(logLine(LogLineId::Downloading, "app.bin"))),
+        damagedLines("app.bin", "1"));
     QCOMPARE(readFile(release.program("app.bin")), QByteArray("version one"));
     QCOMPARE(release.run->iniValue("VER"), QStringLiteral("1.1"));
 }
@@ -841,7 +841,7 @@ void TestIntegrity::installRaceOfTheFolderOwner()
     if (!replaced)
         QCOMPARE(readFile(release.program("app.bin")), QByteArray("old"));
     QCOMPARE(release.run->tableRows("filename").contains("app.bin"), replaced);
-    QCOMPARE(release.view().log.contains(QStringLiteral("错误：文件app.bin下载失败")), !replaced);
+    QCOMPARE(release.view().log.contains(logLine(LogLineId::DownloadFailed, "app.bin")), !replaced);
 }
 
 void TestIntegrity::foreignDataConnectionFailsOnlyItsFile_data()

@@ -14,11 +14,12 @@ const QByteArray kUser = "updater-Kq2";
 const QByteArray kPassword = "pw-Upd4te-77";
 const QDate kToday(2026, 3, 9);
 
-const QString kOffline = QStringLiteral("box 连接失败|请检查计算机是否已连接互联网！");
-const QString kConnectFailed = QStringLiteral("box 服务器繁忙|连接升级服务器失败，请稍后重试！");
-const QString kInfoFailed = QStringLiteral("box 服务器繁忙|获取升级信息失败，请稍后重试！");
-const QString kCurrent = QStringLiteral("box 智能升级|您计算机上已是最新版本，此时不需升级！");
-const QString kLeaveQuestion = QStringLiteral("box 询问|升级尚未完成，确认要退出吗？");
+// The boxes as they stand in the trace.
+const QString kOffline = "box " + boxLine(MessageId::Offline);
+const QString kConnectFailed = "box " + boxLine(MessageId::ServerUnreachable);
+const QString kInfoFailed = "box " + boxLine(MessageId::UpdateInfoFailed);
+const QString kCurrent = "box " + boxLine(MessageId::AlreadyCurrent);
+const QString kLeaveQuestion = "box " + boxLine(MessageId::ConfirmLeave);
 
 // One run: a program folder at `localVer` with its table, the release folder UPDATE/1.0 on the
 // server, the pauses traced among the window's calls.
@@ -272,10 +273,10 @@ private slots:
             << "" << QStringList { kInfoFailed } + end;
         QTest::newRow("a file failed")
             << Fault::FileMissing << QStringList() << all << true << false << "1.1"
-            << QStringLiteral("错误：文件app.bin下载失败") << false << ""
+            << logLine(LogLineId::DownloadFailed, "app.bin") << false << ""
             << "" << end;
         QTest::newRow("update succeeded") << Fault::None << QStringList() << all << true << true
-                                          << "1.1" << QStringLiteral("更新完成") << true << "1.1"
+                                          << "1.1" << logLine(LogLineId::Installed) << true << "1.1"
                                           << "1.1" << QStringList { "finished" } + end;
         QTest::newRow("empty list: succeeded")
             << Fault::EmptyList << QStringList() << all << true << true << "1.1"
@@ -283,7 +284,7 @@ private slots:
             << "1.1" << QStringList { "finished" } + end;
         QTest::newRow("update succeeded, write-back refused")
             << Fault::RecordRefused << QStringList { kInfoFailed } << all << true << true << "1.1"
-            << QStringLiteral("更新完成") << true << "1.1"
+            << logLine(LogLineId::Installed) << true << "1.1"
             << "" << QStringList { "finished", kInfoFailed } + end;
         QTest::newRow("version file gone after its download")
             << Fault::VerFileGone << QStringList() << QList<int> { 0, 1 } << false << false << ""

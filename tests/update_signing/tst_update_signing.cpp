@@ -335,11 +335,12 @@ void TestUpdateSigning::release()
     if (outcome == "damaged") {
         // The check follows the size test; the walk still goes on with the next file.
         QCOMPARE(run.view.boxes, QStringList());
-        const qsizetype at = run.view.log.indexOf(QStringLiteral("下载文件：app.exe"));
+        const qsizetype at = run.view.log.indexOf(logLine(LogLineId::Downloading, "app.exe"));
         QVERIFY2(at >= 0, qPrintable(run.view.log.join('\n')));
         QCOMPARE(run.view.log.mid(at, 5),
-            (QStringList {
-                "下载文件：app.exe", "文件大小：1KB", "文件已损坏...", "升级失败", " " }));
+            (QStringList { logLine(LogLineId::Downloading, "app.exe"),
+                logLine(LogLineId::FileSize, "1"), logLine(LogLineId::Damaged),
+                logLine(LogLineId::NotInstalled), logLine(LogLineId::FileEnd) }));
         // A list without the field has no hash for any file: nothing at all is installed.
         if (damage == "no-sha256") {
             QVERIFY(!QFileInfo::exists(run.program("data.bin")));
@@ -351,7 +352,7 @@ void TestUpdateSigning::release()
         }
         return;
     }
-    QCOMPARE(run.view.boxes, QStringList { "服务器繁忙|获取升级信息失败，请稍后重试！" });
+    QCOMPARE(run.view.boxes, QStringList { boxLine(MessageId::UpdateInfoFailed) });
     QVERIFY(!run.view.logShown);
     QCOMPARE(run.view.log, QStringList());
     QCOMPARE(run.fetchedFiles(), QStringList());

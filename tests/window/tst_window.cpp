@@ -1,10 +1,12 @@
 // The update window offscreen: its layout against the form's tables, its colours and keys, the
 // show step with every message box, and the close question with what a confirmed leave releases.
 #include "fixtures/ado_list.h"
+#include "fixtures/box_lines.h"
 #include "fixtures/fake_services.h"
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/program_folder.h"
 #include "fixtures/test_files.h"
+#include "fixtures/walk_lines.h"
 #include "update/classic_look.h"
 #include "update/uni_update.h"
 
@@ -28,14 +30,13 @@
 #include <QTimer>
 
 Q_DECLARE_METATYPE(MessageAnswer)
+Q_DECLARE_METATYPE(MessageId)
 
 namespace {
 
 struct BoxCall {
-    QString title;
-    QString text;
-    MessageIcon icon;
-    MessageButtons buttons;
+    MessageId id;
+    QString argument;
 };
 
 // The table of a program folder that has installed one file.
@@ -53,10 +54,9 @@ public:
         fake.foundWindow = foundWindow;
         window = std::make_unique<Tfrm_update>(settings, fake.services());
         window->setAppPath(appPath);
-        window->setMessageBoxHook([this](const QString& title, const QString& text,
-                                      MessageIcon icon, MessageButtons buttons) {
-            boxes.append({ title, text, icon, buttons });
-            if (buttons == MessageButtons::Ok)
+        window->setMessageAnswerer([this](MessageId id, const QString& argument) {
+            boxes.append({ id, argument });
+            if (messageBoxText(id, argument).buttons == MessageButtons::Ok)
                 return MessageAnswer::Ok;
             return answers.isEmpty() ? MessageAnswer::Yes : answers.takeFirst();
         });
@@ -85,12 +85,12 @@ public:
         return window->findChild<T*>(QString::fromLatin1(name));
     }
 
-    QStringList boxTitles() const
+    QList<MessageId> boxIds() const
     {
-        QStringList titles;
+        QList<MessageId> ids;
         for (const BoxCall& call : boxes)
-            titles.append(call.title);
-        return titles;
+            ids.append(call.id);
+        return ids;
     }
 
     // Declared first, so that it outlives the window whose session holds its services.
@@ -139,7 +139,7 @@ void finishAsCurrent(WindowFixture& f, const CurrentRelease& release)
     f.fake.tempDir = release.temp.path() + QLatin1Char('/');
     f.window->session().Timer1Timer();
     QVERIFY(f.window->session().finished());
-    QCOMPARE(f.boxTitles(), QStringList({ "智能升级" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::AlreadyCurrent });
     f.boxes.clear();
 }
 
@@ -486,7 +486,7 @@ void TestWindow::finishAccelerator()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, modifiers);
     QTRY_COMPARE(clicked.count(), 1);
     // The click asked the close question (the pass has not finished) and No kept the window.
-    QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::ConfirmLeave });
     QVERIFY(w.isVisible());
     QCOMPARE(f.quits, 0);
 
@@ -650,8 +650,7 @@ void TestWindow::logKeepsItsHeadingAndNewestLines()
     Tfrm_update& w = *f.window;
     w.showLogArea();
     auto* log = f.child<QPlainTextEdit>("mem_DowLog");
-    const QStringList heading { "升级到：V1.1", "日  期：2024-05-01",
-        "开始下载文件-------------------------" };
+    const QStringList heading = headingLines("1.1", "2024-05-01");
     for (const QString& line : heading)
         w.appendLog(line);
     const int most
@@ -728,23 +727,18 @@ void TestWindow::walkOfRefusedNames()
     const QStringList lines = logLines(log);
     QVERIFY(lines.size()
         < Tfrm_update::kLogHeadingLines + Tfrm_update::kLogLinesKept + Tfrm_update::kLogTrimLines);
-    QCOMPARE(lines.mid(0, 3),
-        (QStringList {
-            "升级到：V1.1", "日  期：2024-05-01", "开始下载文件-------------------------" }));
+    QCOMPARE(lines.mid(0, 3), headingLines("1.1", "2024-05-01"));
     QCOMPARE(f.boxes.size(), 0);
     QVERIFY(!f.window->session().finished());
     QCOMPARE(folder.iniValue("VER"), QStringLiteral("1.0"));
     if (walkedToTheEnd) {
-        QCOMPARE(lines.mid(lines.size() - 6),
-            (QStringList { "下载文件：good.bin", "文件大小：1KB", "下载成功...", "开始更新...",
-                "更新完成", " " }));
+        QCOMPARE(lines.mid(lines.size() - 6), installedLines("good.bin", "1"));
         QCOMPARE(readFile(folder.program("between.bin")), QByteArray("between"));
         QCOMPARE(readFile(folder.program("good.bin")), QByteArray("good"));
     } else {
         // The thousandth refused name is the last line of the walk; good.bin is never asked for.
         const QString last = QStringLiteral("../refused%1.bin").arg(999);
-        QCOMPARE(lines.mid(lines.size() - 3),
-            (QStringList { "下载文件：" + last, "错误：文件" + last + "下载失败", " " }));
+        QCOMPARE(lines.mid(lines.size() - 3), errorLines(last));
         QVERIFY(!QFileInfo::exists(folder.program("good.bin")));
         QCOMPARE(folder.tableRows("filename"), QStringList { "current.bin" });
     }
@@ -811,28 +805,28 @@ void TestWindow::showStep_data()
     QTest::addColumn<QByteArray>("common");
     QTest::addColumn<quintptr>("found");
     QTest::addColumn<MessageAnswer>("answer");
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QList<MessageId>>("boxes");
     QTest::addColumn<QStringList>("lookedUp");
     QTest::addColumn<int>("closed");
     QTest::addColumn<bool>("timerArmed");
     QTest::addColumn<bool>("ends");
 
     QTest::newRow("no upconfig.ini")
-        << false << QByteArray() << quintptr(0) << MessageAnswer::Yes << QStringList({ "文件丢失" })
-        << QStringList() << 0 << false << true;
+        << false << QByteArray() << quintptr(0) << MessageAnswer::Yes
+        << QList { MessageId::ConfigMissing } << QStringList() << 0 << false << true;
     QTest::newRow("Exename empty")
         << true << QByteArray("Exename=\r\n") << quintptr(0x51) << MessageAnswer::Yes
-        << QStringList() << QStringList() << 0 << true << false;
+        << QList<MessageId>() << QStringList() << 0 << true << false;
     QTest::newRow("Exename missing") << true << QByteArray() << quintptr(0x51) << MessageAnswer::Yes
-                                     << QStringList() << QStringList() << 0 << true << false;
+                                     << QList<MessageId>() << QStringList() << 0 << true << false;
     QTest::newRow("no such window")
         << true << QByteArray("Exename=Main App\r\n") << quintptr(0) << MessageAnswer::Yes
-        << QStringList() << QStringList({ "Main App" }) << 0 << true << false;
+        << QList<MessageId>() << QStringList({ "Main App" }) << 0 << true << false;
     QTest::newRow("found, No") << true << QByteArray("Exename=Main App\r\n") << quintptr(0x51)
-                               << MessageAnswer::No << QStringList({ "软件升级" })
+                               << MessageAnswer::No << QList { MessageId::CloseRunningProgram }
                                << QStringList({ "Main App" }) << 0 << false << true;
     QTest::newRow("found, Yes") << true << QByteArray("Exename=Main App\r\n") << quintptr(0x51)
-                                << MessageAnswer::Yes << QStringList({ "软件升级" })
+                                << MessageAnswer::Yes << QList { MessageId::CloseRunningProgram }
                                 << QStringList({ "Main App" }) << 1 << true << false;
 }
 
@@ -842,7 +836,7 @@ void TestWindow::showStep()
     QFETCH(QByteArray, common);
     QFETCH(quintptr, found);
     QFETCH(MessageAnswer, answer);
-    QFETCH(QStringList, boxes);
+    QFETCH(QList<MessageId>, boxes);
     QFETCH(QStringList, lookedUp);
     QFETCH(int, closed);
     QFETCH(bool, timerArmed);
@@ -855,7 +849,7 @@ void TestWindow::showStep()
     f.answers = { answer };
     f.show();
 
-    QCOMPARE(f.boxTitles(), boxes);
+    QCOMPARE(f.boxIds(), boxes);
     QCOMPARE(f.fake.lookedUp, lookedUp);
     QCOMPARE(f.fake.closed.size(), closed);
     if (closed)
@@ -867,17 +861,10 @@ void TestWindow::showStep()
     QCOMPARE(f.window->session().endRequested(), ends);
     QCOMPARE(f.window->session().appPath(), folder.program());
 
-    for (const BoxCall& call : f.boxes) {
-        if (call.title == QStringLiteral("文件丢失")) {
-            QCOMPARE(call.text, QStringLiteral("找不到更新所需的配置文件"));
-            QCOMPARE(call.icon, MessageIcon::Information);
-            QCOMPARE(call.buttons, MessageButtons::Ok);
-        } else {
-            QCOMPARE(call.text, QStringLiteral("将关闭正在运行的“Main App”，是否继续？"));
-            QCOMPARE(call.icon, MessageIcon::Question);
-            QCOMPARE(call.buttons, MessageButtons::YesNo);
-        }
-    }
+    // The question names the program's caption.
+    for (const BoxCall& call : f.boxes)
+        QCOMPARE(call.argument,
+            call.id == MessageId::CloseRunningProgram ? QStringLiteral("Main App") : QString());
     // Missing values take their defaults.
     if (!withIni) {
         const UpdateSession& s = f.window->session();
@@ -895,7 +882,7 @@ void TestWindow::showStepRunsOnce()
     f.show();
     f.window->hide();
     f.window->show();
-    QCOMPARE(f.boxTitles(), QStringList({ "文件丢失" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::ConfigMissing });
 }
 
 void TestWindow::showStepFolderNamedLikeTheConfig()
@@ -905,7 +892,7 @@ void TestWindow::showStepFolderNamedLikeTheConfig()
     QVERIFY(QDir().mkpath(folder.program("upconfig.ini")));
     WindowFixture f(folder.path(), 0x51);
     f.show();
-    QCOMPARE(f.boxTitles(), QStringList({ "文件丢失" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::ConfigMissing });
     QVERIFY(!f.armed);
     QCOMPARE(f.quits, 1);
 }
@@ -935,7 +922,7 @@ void TestWindow::questionsAnswerOnlyYesOrNo()
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=1\r\n"));
     WindowFixture f(folder.path());
-    f.window->setMessageBoxHook({});
+    f.window->setMessageAnswerer({});
     QStringList stillOpen;
     QTimer::singleShot(50, f.window.get(), [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -954,10 +941,8 @@ void TestWindow::questionsAnswerOnlyYesOrNo()
                 stillOpen << action;
         }
     });
-    const MessageAnswer answer = f.window->messageBox(QStringLiteral("询问"),
-        QStringLiteral("升级尚未完成，确认要退出吗？"),
-        question ? MessageIcon::Question : MessageIcon::Information,
-        question ? MessageButtons::YesNo : MessageButtons::Ok);
+    const MessageAnswer answer
+        = f.window->messageBox(question ? MessageId::ConfirmLeave : MessageId::Offline);
     QCOMPARE(answer, expected);
     QCOMPARE(stillOpen, actions.mid(0, actions.size() - 1));
 }
@@ -970,10 +955,7 @@ void TestWindow::showStepUnreadableConfig()
     folder.createTable(kOneRecord);
     WindowFixture f(folder.path(), 0x51);
     f.show();
-    QCOMPARE(f.boxTitles(), QStringList({ "出错" }));
-    QCOMPARE(f.boxes.first().text, QStringLiteral("读升级配置信息出错！"));
-    QCOMPARE(f.boxes.first().icon, MessageIcon::Error);
-    QCOMPARE(f.boxes.first().buttons, MessageButtons::Ok);
+    QCOMPARE(f.boxIds(), QList { MessageId::ConfigUnreadable });
     QVERIFY(!f.armed);
     QCOMPARE(f.quits, 1);
     // The rest of the step ran with the defaults: the table was opened.
@@ -989,8 +971,8 @@ void TestWindow::showStepGbkTitle()
     f.answers = { MessageAnswer::Yes };
     f.show();
     QCOMPARE(f.fake.lookedUp, QStringList({ QStringLiteral("进销存管理系统") }));
-    QCOMPARE(f.boxes.size(), 1);
-    QCOMPARE(f.boxes.first().text, QStringLiteral("将关闭正在运行的“进销存管理系统”，是否继续？"));
+    QCOMPARE(f.boxIds(), QList { MessageId::CloseRunningProgram });
+    QCOMPARE(f.boxes.first().argument, QStringLiteral("进销存管理系统"));
     QCOMPARE(f.fake.closed, QList<quintptr>({ 0x77 }));
 }
 
@@ -1065,12 +1047,7 @@ void TestWindow::closeQuestion()
     f.answers = { answer };
 
     QCOMPARE(f.window->close(), leaves);
-    QCOMPARE(f.boxTitles(), asked ? QStringList({ "询问" }) : QStringList());
-    if (asked) {
-        QCOMPARE(f.boxes.first().text, QStringLiteral("升级尚未完成，确认要退出吗？"));
-        QCOMPARE(f.boxes.first().icon, MessageIcon::Question);
-        QCOMPARE(f.boxes.first().buttons, MessageButtons::YesNo);
-    }
+    QCOMPARE(f.boxIds(), asked ? QList { MessageId::ConfirmLeave } : QList<MessageId>());
     QCOMPARE(f.window->isVisible(), !leaves);
     QCOMPARE(f.quits, leaves ? 1 : 0);
     QCOMPARE(s.showErrors(), !released);
@@ -1138,7 +1115,7 @@ void TestWindow::leaveDuringTransfer()
     QVERIFY(!s.GetUpdateInfo());
     QVERIFY(s.serverVer().isEmpty()); // the transfer failed: the version file was never read
     QVERIFY(showErrorsWhenAsked);
-    QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::ConfirmLeave });
     QCOMPARE(s.showErrors(), false);
     QVERIFY(!s.ftp().connected());
     QVERIFY(!f.window->isVisible());
@@ -1184,7 +1161,7 @@ void TestWindow::leaveDuringThePassEndsAfterIt()
     QVERIFY(runningWhenClosed);
     QCOMPARE(quitsWhenClosed, 0);
     QCOMPARE(f.quits, 1);
-    QCOMPARE(f.boxTitles(), QStringList({ "询问" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::ConfirmLeave });
     QVERIFY(!f.window->isVisible());
     QCOMPARE(s.showErrors(), false);
     QVERIFY(!s.configOpen());
@@ -1203,7 +1180,7 @@ void TestWindow::endWithoutQuestion()
     f.show();
     QCOMPARE(f.quits, 1);
     QVERIFY(f.window->close());
-    QCOMPARE(f.boxTitles(), QStringList({ "软件升级" }));
+    QCOMPARE(f.boxIds(), QList { MessageId::CloseRunningProgram });
     QCOMPARE(f.quits, 1);
 }
 

@@ -3,6 +3,7 @@
 #include "fixtures/test_files.h"
 #include "fixtures/test_skip.h"
 #include "platform/platform.h"
+#include "update/messages.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -50,6 +51,13 @@ QStringList xdotoolSearch(const QString& pattern, bool onlyVisible)
     args << QStringLiteral("--name") << pattern;
     const QString out = runTool(QStringLiteral("xdotool"), args);
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
+}
+
+// The title of the box that `id` names, as a pattern that matches it alone (no title of the
+// table holds a character that a pattern reads).
+QString boxTitle(MessageId id)
+{
+    return QLatin1Char('^') + messageBoxText(id).title + QLatin1Char('$');
 }
 
 QString waitForVisibleWindow(const QString& pattern)
@@ -325,8 +333,8 @@ void TestWindowXvfb::missingConfiguration()
     QProcess updater;
     startUpdater(updater, folder, m_canGoOffline);
 
-    const QString box = waitForVisibleWindow(QStringLiteral("^文件丢失$"));
-    QVERIFY2(!box.isEmpty(), "the 文件丢失 box did not appear");
+    const QString box = waitForVisibleWindow(boxTitle(MessageId::ConfigMissing));
+    QVERIFY2(!box.isEmpty(), "the box of the missing configuration did not appear");
     // The box comes while the window is being shown, before it is on screen.
     QVERIFY(!xdotoolSearch(QStringLiteral("^升级正在进行\\.\\.\\.$"), false).isEmpty());
     QVERIFY(xdotoolSearch(QStringLiteral("^升级正在进行\\.\\.\\.$"), true).isEmpty());
@@ -353,8 +361,8 @@ void TestWindowXvfb::runningApplicationClosed()
 
     QProcess updater;
     startUpdater(updater, folder, true);
-    const QString question = waitForVisibleWindow(QStringLiteral("^软件升级$"));
-    QVERIFY2(!question.isEmpty(), "the 软件升级 question did not appear");
+    const QString question = waitForVisibleWindow(boxTitle(MessageId::CloseRunningProgram));
+    QVERIFY2(!question.isEmpty(), "the question to close the running program did not appear");
     QVERIFY(xdotoolSearch(QStringLiteral("^升级正在进行\\.\\.\\.$"), true).isEmpty());
     pressKey(question, QStringLiteral("Return")); // Yes is the default answer
 
@@ -363,17 +371,17 @@ void TestWindowXvfb::runningApplicationClosed()
     QCOMPARE(readFile(marker), QByteArray("closed\n"));
 
     // The timer was armed: the pass ran and found no network.
-    const QString offline = waitForVisibleWindow(QStringLiteral("^连接失败$"));
+    const QString offline = waitForVisibleWindow(boxTitle(MessageId::Offline));
     QVERIFY2(!offline.isEmpty(), "the pass did not start");
     QVERIFY(!xdotoolSearch(QStringLiteral("^升级正在进行\\.\\.\\.$"), true).isEmpty());
     pressKey(offline, QStringLiteral("Return"));
 
     // Leaving the unfinished update asks first; Yes ends the program.
-    QVERIFY(waitUntil([] { return xdotoolSearch(QStringLiteral("^连接失败$"), true).isEmpty(); }));
+    QVERIFY(waitUntil([] { return xdotoolSearch(boxTitle(MessageId::Offline), true).isEmpty(); }));
     const platform::WindowHandle window = platform::findTopLevelWindow("升级正在进行...");
     QVERIFY(window != 0);
     platform::requestWindowClose(window);
-    const QString leave = waitForVisibleWindow(QStringLiteral("^询问$"));
+    const QString leave = waitForVisibleWindow(boxTitle(MessageId::ConfirmLeave));
     QVERIFY2(!leave.isEmpty(), "the close question did not appear");
     pressKey(leave, QStringLiteral("Return"));
     QVERIFY2(updater.waitForFinished(kPatienceMs), "the updater did not end");
@@ -394,8 +402,8 @@ void TestWindowXvfb::runningApplicationKept()
 
     QProcess updater;
     startUpdater(updater, folder, m_canGoOffline);
-    const QString question = waitForVisibleWindow(QStringLiteral("^软件升级$"));
-    QVERIFY2(!question.isEmpty(), "the 软件升级 question did not appear");
+    const QString question = waitForVisibleWindow(boxTitle(MessageId::CloseRunningProgram));
+    QVERIFY2(!question.isEmpty(), "the question to close the running program did not appear");
     pressKey(question, QStringLiteral("alt+n")); // 否(N): Escape does nothing in a question
 
     // The program ends without another question, and the other program is left alone.
