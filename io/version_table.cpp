@@ -1,17 +1,15 @@
-// VersionTable over the sqlite3 C API: one read of the whole table at open into a value pool with
-// a name index; a Post is committed to the file before it returns, or, while commits are held,
-// in the one transaction that commitHeld() commits.
+// VersionTable over the sqlite3 C API: open() reads the whole table once into a value pool with
+// a name index and keeps the file in WAL mode while open. Without holdCommits() a Post is its
+// own transaction, synced before it returns; after it, every Post goes into one open transaction
+// that only commitHeld() commits (the updater's walk holds its records so). What a column takes
+// is in version_table_values.cpp, createDatabase in version_table_create.cpp.
 #include "io/version_table.h"
 
-#include "io/ado_values.h"
 #include "io/name_index.h"
 #include "io/sqlite_statement.h"
 #include "io/value_pool.h"
+#include "io/version_table_values.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -21,151 +19,18 @@
 using sqlite::columnText;
 using sqlite::Statement;
 using sqlite::switchJournalMode;
+using table_values::bind;
+using table_values::Bound;
+using table_values::ColumnKind;
+using table_values::kindOf;
 
 namespace {
-
-// A value bound to a statement.
-struct Bound {
-    enum Kind : quint8 { Null, Integer, Text } kind = Null;
-    qint64 integer = 0;
-    QString text;
-};
 
 QString quoted(const QString& identifier)
 {
     QString q = identifier;
     q.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-bool isIntegral(const QVariant& v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The columns the updater writes, and what each takes.
-enum class ColumnKind { Text, Integer, DateTime };
-
-std::optional<ColumnKind> kindOf(const QString& column)
-{
-    if (column.compare(QLatin1String("filename"), Qt::CaseInsensitive) == 0
-        || column.compare(QLatin1String("ver"), Qt::CaseInsensitive) == 0)
-        return ColumnKind::Text;
-    if (column.compare(QLatin1String("filesize"), Qt::CaseInsensitive) == 0)
-        return ColumnKind::Integer;
-    if (column.compare(QLatin1String("createdate"), Qt::CaseInsensitive) == 0)
-        return ColumnKind::DateTime;
-    return std::nullopt;
-}
-
-// `value` as the column takes it: a text for filename and ver; an integer (or a text spelling
-// one) for filesize; a date-time, a date (midnight) or a text spelling one for createdate, stored
-// in the table's text form. A null QVariant or an invalid QDateTime is NULL. nullopt for
-// anything else.
-std::optional<Bound> bind(ColumnKind kind, const QVariant& value)
-{
-    Bound b;
-    const int type = value.metaType().id();
-    if (!value.isValid() || value.isNull()
-        || (type == QMetaType::QDateTime && !value.toDateTime().isValid()))
-        return b;
-    switch (kind) {
-    case ColumnKind::Text:
-        if (type != QMetaType::QString)
-            return std::nullopt;
-        b.kind = Bound::Text;
-        b.text = value.toString();
-        return b;
-    case ColumnKind::Integer:
-        if (isIntegral(value)) {
-            if (type == QMetaType::ULongLong
-                && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-                return std::nullopt;
-            b.kind = Bound::Integer;
-            b.integer = value.toLongLong();
-            return b;
-        }
-        if (type == QMetaType::QString) {
-            const auto i = ado::parseInteger(value.toString());
-            if (!i)
-                return std::nullopt;
-            b.kind = Bound::Integer;
-            b.integer = *i;
-            return b;
-        }
-        return std::nullopt;
-    case ColumnKind::DateTime: {
-        std::optional<QDateTime> dt;
-        if (type == QMetaType::QDateTime)
-            dt = value.toDateTime();
-        else if (type == QMetaType::QDate)
-            dt = QDateTime(value.toDate(), QTime(0, 0), Qt::UTC);
-        else if (type == QMetaType::QString)
-            dt = ado::parseDateTime(value.toString());
-        if (!dt)
-            return std::nullopt;
-        b.kind = Bound::Text;
-        b.text = ado::formatDateTime(*dt);
-        return b;
-    }
-    }
-    return std::nullopt;
-}
-
-// Inserts `rows` (filename, ver, filesize, createdate) into the new table `updates` of `db` in
-// one transaction; the error, or an empty text.
-QString insertRows(sqlite3* db, const std::vector<QVariantList>& rows)
-{
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return QString::fromUtf8(sqlite3_errmsg(db));
-    sqlite::Statement insert(db,
-        QStringLiteral("INSERT INTO updates (filename, ver, filesize, createdate) "
-                       "VALUES (?, ?, ?, ?)"));
-    if (!insert.ok())
-        return QString::fromUtf8(sqlite3_errmsg(db));
-    const ColumnKind kinds[]
-        = { ColumnKind::Text, ColumnKind::Text, ColumnKind::Integer, ColumnKind::DateTime };
-    for (const QVariantList& row : rows) {
-        sqlite3_reset(insert.get());
-        for (int i = 0; i < 4; ++i) {
-            const std::optional<Bound> b = bind(kinds[i], row.value(i));
-            if (!b)
-                return QStringLiteral("a value of row %1 does not fit its column")
-                    .arg(&row - rows.data() + 1);
-            int bound = SQLITE_OK;
-            if (b->kind == Bound::Text) {
-                const QByteArray utf8 = b->text.toUtf8();
-                bound = sqlite3_bind_text(
-                    insert.get(), i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-            } else if (b->kind == Bound::Integer) {
-                bound = sqlite3_bind_int64(insert.get(), i + 1, b->integer);
-            } else {
-                bound = sqlite3_bind_null(insert.get(), i + 1);
-            }
-            if (bound != SQLITE_OK)
-                return QString::fromUtf8(sqlite3_errmsg(db));
-        }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
-            return QString::fromUtf8(sqlite3_errmsg(db));
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return QString::fromUtf8(sqlite3_errmsg(db));
-    return QString();
 }
 
 } // namespace
@@ -285,8 +150,8 @@ bool VersionTable::open(const QString& databasePath)
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, &VersionTable::onBusy, this);
-    // SQLite opens lazily; reading the catalogue tells whether this is a database at all. Each
-    // write is its own transaction, committed to disk before Post returns (synchronous=FULL).
+    // SQLite opens lazily; reading the catalogue tells whether this is a database at all. A commit
+    // is on disk before it returns (synchronous=FULL).
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master; PRAGMA synchronous=FULL;", nullptr,
             nullptr, nullptr)
         != SQLITE_OK) {
@@ -708,59 +573,4 @@ void VersionTable::Post()
     } else {
         d->index.add(d->values, row);
     }
-}
-
-void VersionTable::createDatabase(const QString& path, const std::vector<QVariantList>& rows)
-{
-    auto fail = [&](const QString& why) {
-        throw TableError(
-            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
-    };
-    const QFileInfo target(path);
-    if (target.exists() || target.isSymLink())
-        fail(QStringLiteral("already exists; it is not replaced"));
-    if (!target.dir().exists())
-        fail(QStringLiteral("the folder does not exist"));
-
-    QTemporaryFile staging(
-        target.dir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-    staging.setAutoRemove(true);
-    if (!staging.open())
-        fail(QStringLiteral("cannot create a file in its folder: ") + staging.errorString());
-    staging.close();
-
-    sqlite3* db = nullptr;
-    // The journal stays the default rollback journal: the file is one self-contained file for
-    // every SQLite reader, and each later write commits in it directly.
-    int rc = sqlite3_open_v2(
-        staging.fileName().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(db,
-            "CREATE TABLE updates ("
-            "filename TEXT, "
-            "ver TEXT, "
-            "filesize INTEGER CHECK (filesize BETWEEN -2147483648 AND 2147483647), "
-            "createdate DATETIME);"
-            // Lookups by name for other tools; the updater indexes in memory.
-            "CREATE INDEX updates_filename ON updates (filename);",
-            nullptr, nullptr, nullptr);
-    }
-    QString error;
-    if (rc == SQLITE_OK && !rows.empty())
-        error = insertRows(db, rows);
-    if (error.isEmpty() && rc != SQLITE_OK)
-        error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    if (!error.isEmpty() && rc == SQLITE_OK)
-        rc = SQLITE_ERROR;
-    if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK)
-        fail(QStringLiteral("cannot close the new database"));
-    if (rc != SQLITE_OK)
-        fail(QStringLiteral("cannot create the table: ") + error);
-    QFile::setPermissions(staging.fileName(),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    // Renaming never replaces an existing file, so a file that appeared meanwhile is kept. The
-    // staging file's own rename lets go of its handle first: Windows moves no open file.
-    if (!staging.rename(path))
-        fail(QStringLiteral("cannot move the new database into place (does it exist now?)"));
-    staging.setAutoRemove(false);
 }

@@ -1,5 +1,7 @@
-// The local version table `updates` in a SQLite file: read once when opened, indexed in memory;
-// every Post written through to the file at once, or held until the caller commits (holdCommits).
+// The local version table `updates` in a SQLite file: read once when opened, indexed in memory. A
+// Post commits by itself, synced before it returns, until holdCommits(); from then on Posts wait
+// in one open transaction for commitHeld() (the updater's walk holds them so, until the files
+// they describe are on disk).
 #pragma once
 
 #include "io/exception.h"

@@ -1,7 +1,7 @@
 // SHA-256 over libsodium's incremental interface, written out as hex.
 #include "sign/sha256.h"
 
-#include "sign/minisign.h"
+#include "sign/minisign_verify.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 // The file update: walk the server's file list, fetch every new or newer file, check its size,
 // install it into the program folder and record it in the local version table.
+#include "release/file_names.h"
+#include "release/version_compare.h"
 #include "sign/sha256_pipe.h"
-#include "update/file_names.h"
 #include "update/update_session.h"
-#include "update/version_compare.h"
 #include "update/work_beside.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // DataVer number rule, and the write-back of a new version.
 #include "update/update_config.h"
 
-#include "update/decimal_number.h"
-#include "update/file_names.h"
+#include "release/decimal_number.h"
+#include "release/file_names.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 // The timed pass: network check, connection and login, the server's version file and the
 // version comparison, the file list, and the progress handlers of the FTP client.
 #include "io/profile_file.h"
+#include "release/version_compare.h"
 #include "update/update_session.h"
-#include "update/version_compare.h"
 
 #include <QCryptographicHash>
 #include <QDir>

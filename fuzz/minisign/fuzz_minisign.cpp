@@ -2,7 +2,7 @@
 // base64 line) or a secret key in the clear, or fail with minisign::Error, never anything else;
 // what reads writes back to text that reads the same, and no mutation of the seeds' signatures of
 // the fixed message verifies unless it leaves every signed byte as it was.
-#include "sign/minisign.h"
+#include "sign/minisign_sign.h"
 
 #include <cstddef>
 #include <cstdint>

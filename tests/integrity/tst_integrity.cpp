@@ -6,7 +6,7 @@
 #include "fixtures/jet_writer.h"
 #include "fixtures/session_run.h"
 #include "fixtures/walk_lines.h"
-#include "update/file_names.h"
+#include "release/file_names.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // tool in both directions.
 #include "fixtures/process_run.h"
 #include "fixtures/test_files.h"
-#include "sign/minisign.h"
+#include "sign/minisign_sign.h"
 #include "sign/sha256.h"
 #include "sign/sha256_pipe.h"
 

@@ -7,9 +7,9 @@
 #include "fixtures/session_run.h"
 #include "io/ado_writer.h"
 #include "io/file_list.h"
-#include "sign/minisign.h"
+#include "release/release_signature.h"
+#include "sign/minisign_sign.h"
 #include "sign/sha256.h"
-#include "update/release_signature.h"
 
 #include <QTemporaryDir>
 #include <QTest>

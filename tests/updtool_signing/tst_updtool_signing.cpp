@@ -3,7 +3,7 @@
 #include "fixtures/test_files.h"
 #include "fixtures/updtool_run.h"
 #include "io/file_list.h"
-#include "sign/minisign.h"
+#include "sign/minisign_sign.h"
 #include "sign/sha256.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // Tests of IsNewVersion: numbers compared after the dots are removed, and texts that are no number.
-#include "update/version_compare.h"
+#include "release/version_compare.h"
 
 #include <QTest>
 

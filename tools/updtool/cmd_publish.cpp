@@ -4,10 +4,10 @@
 
 #include "io/ado_writer.h"
 #include "platform/platform.h"
+#include "release/file_names.h"
+#include "release/release_signature.h"
+#include "release/version_compare.h"
 #include "sign/sha256.h"
-#include "update/file_names.h"
-#include "update/release_signature.h"
-#include "update/version_compare.h"
 
 #include <QDate>
 #include <QDir>

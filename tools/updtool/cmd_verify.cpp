@@ -4,9 +4,9 @@
 
 #include "io/file_list.h"
 #include "io/profile_file.h"
+#include "release/file_names.h"
+#include "release/release_signature.h"
 #include "sign/sha256.h"
-#include "update/file_names.h"
-#include "update/release_signature.h"
 
 #include <QDir>
 #include <QFileInfo>

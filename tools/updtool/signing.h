@@ -1,7 +1,7 @@
 // What the signing commands of updtool share: reading key files and passwords, hashing files.
 #pragma once
 
-#include "sign/minisign.h"
+#include "sign/minisign_sign.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,15 +1,14 @@
-// minisign's key and signature files (Ed25519 through libsodium): reading, writing, verifying and
-// signing, so that releases signed with the stock minisign tool and with updtool check alike.
+// minisign's public key and signature files (Ed25519 through libsodium): reading, writing and
+// verifying, so that releases signed with the stock minisign tool and with updtool check alike.
+// What the updater links; secret keys and signing are in sign/minisign_sign.h.
 #pragma once
 
-#include "io/exception.h"
+#include "platform/exception.h"
 
 #include <sodium.h>
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,51 +85,5 @@ void verify(const PublicKey& key, const Signature& signature, Bytes message);
 // cannot be checked from a hash and throws.
 void verifyPrehashed(
     const PublicKey& key, const Signature& signature, const std::array<unsigned char, 64>& hash);
-
-// The scrypt cost that protects a secret key file; minisign's defaults unless stated.
-struct KdfLimits {
-    std::uint64_t opsLimit;
-    std::uint64_t memLimit;
-    static KdfLimits sensitive(); // what minisign -G uses (1 GiB of memory)
-};
-
-class SecretKey {
-public:
-    SecretKey(const SecretKey&) = delete;
-    SecretKey& operator=(const SecretKey&) = delete;
-    SecretKey(SecretKey&& other) noexcept;
-    SecretKey& operator=(SecretKey&& other) noexcept;
-    ~SecretKey(); // wipes the key
-
-    // A fresh key pair with a random key id.
-    static SecretKey generate();
-    // Whether a secret key file's key is encrypted with a password (kdf "Sc") or not.
-    static bool fileIsEncrypted(std::string_view text);
-    // A whole minisign.key. `password` is used only for an encrypted key; a wrong one throws.
-    static SecretKey fromFile(std::string_view text, std::string_view password = {});
-
-    const KeyId& keyId() const { return m_keyId; }
-    PublicKey publicKey() const;
-    // The file text; encrypted with scrypt under `password` when one is given, else stored in
-    // the clear (minisign -W).
-    std::string fileText(
-        std::optional<std::string_view> password, KdfLimits limits = KdfLimits::sensitive()) const;
-
-    Signature sign(Bytes message, std::string_view trustedComment,
-        Algorithm algorithm = Algorithm::Prehashed,
-        std::string_view untrustedComment = "signature from minisign secret key") const;
-    // The prehashed signature of a message whose BLAKE2b-512 is given.
-    Signature signPrehashed(const std::array<unsigned char, 64>& hash,
-        std::string_view trustedComment,
-        std::string_view untrustedComment = "signature from minisign secret key") const;
-
-private:
-    SecretKey() = default;
-    Signature signBytes(Bytes message, Algorithm algorithm, std::string_view trustedComment,
-        std::string_view untrustedComment) const;
-
-    KeyId m_keyId {};
-    std::array<unsigned char, 64> m_key {}; // libsodium's Ed25519 secret key: seed || public key
-};
 
 } // namespace minisign

@@ -1,7 +1,7 @@
 // The version rule: every "." removed, the rest compared as signed 32-bit decimal numbers.
 #pragma once
 
-#include "io/exception.h"
+#include "platform/exception.h"
 
 #include <QString>
 

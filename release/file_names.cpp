@@ -1,5 +1,5 @@
 // Which file names the updater accepts, from the server's file list and from upconfig.ini.
-#include "update/file_names.h"
+#include "release/file_names.h"
 
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 // The version rule: dots removed, the rest read as signed 32-bit decimal numbers and compared.
-#include "update/version_compare.h"
+#include "release/version_compare.h"
 
-#include "update/decimal_number.h"
+#include "release/decimal_number.h"
 
 #include <cstdint>
 #include <optional>

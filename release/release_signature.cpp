@@ -1,12 +1,12 @@
 // ReleaseSignature: minisign signatures of the version file and the file list, the version
 // file's binding to its folder and list, and the SHA-256 of each listed file, checked through
 // sign/ (libsodium).
-#include "update/release_signature.h"
+#include "release/release_signature.h"
 
-#include "io/exception.h"
 #include "io/file_list.h"
 #include "io/profile_file.h"
-#include "sign/minisign.h"
+#include "platform/exception.h"
+#include "sign/minisign_verify.h"
 #include "sign/sha256.h"
 
 #include <QFile>

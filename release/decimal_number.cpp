@@ -1,5 +1,5 @@
 // The signed 32-bit decimal reading shared by the version rule and the configuration's numbers.
-#include "update/decimal_number.h"
+#include "release/decimal_number.h"
 
 #include <limits>
 
