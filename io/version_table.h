@@ -1,7 +1,10 @@
 // The local version table `updates` in a SQLite file: read once when opened, indexed in memory;
 // every Post written through to the file at once, or held until the caller commits (holdCommits).
+// Not thread-safe: one thread at a time may call it (checked in debug builds), stopWaiting from
+// any thread.
 #pragma once
 
+#include "io/caller_check.h"
 #include "io/exception.h"
 
 #include <QDateTime>
@@ -108,4 +111,6 @@ private:
     struct Data;
     std::unique_ptr<Data> d;
     std::atomic<bool> m_stopWaiting { false };
+    // Every public call but stopWaiting: one thread at a time (debug builds).
+    CallerCheck m_caller;
 };
