@@ -1,19 +1,20 @@
 // CallerCheck: in debug builds, asserts that the calls of an object that is not thread-safe never
 // overlap from two threads. The object may pass from one thread to another between calls (the
 // window's thread hands the local table to workBeside's thread and takes it back), but a call made
-// while another thread is inside one is a fault of the caller. Release builds check nothing.
+// while another thread is inside one is a fault of the caller. Release builds check nothing
+// (unless built with QT_FORCE_ASSERTS, like Q_ASSERT).
 #pragma once
 
 #include <QtGlobal>
 
-#ifndef QT_NO_DEBUG
+#if !defined(QT_NO_DEBUG) || defined(QT_FORCE_ASSERTS)
 #include <mutex>
 #include <thread>
 #endif
 
 class CallerCheck {
 public:
-#ifdef QT_NO_DEBUG
+#if defined(QT_NO_DEBUG) && !defined(QT_FORCE_ASSERTS)
     struct Scope {
         explicit Scope(const CallerCheck& /*check*/) { }
     };

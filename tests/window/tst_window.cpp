@@ -801,8 +801,8 @@ void TestWindow::formCreateDecryptsSettings()
     if (!server.start())
         QFAIL(qPrintable(server.error()));
     const QByteArray key("k3y-of-11ch");
-    ConnectionSettings settings { encryptedHex(server.hostText(), key),
-        encryptedHex("pa ss", key), encryptedHex("updater", key), key };
+    ConnectionSettings settings { encryptedHex(server.hostText(), key), encryptedHex("pa ss", key),
+        encryptedHex("updater", key), key };
     ProgramFolder folder;
     folder.writeIni(iniWith("DataVer=1\r\n"));
     WindowFixture f(folder.path(), 0, settings);
