@@ -1,6 +1,8 @@
 // The FTP client's transfer thread: it owns the libcurl handles and runs one job at a time, so
 // that no wait on the server (connect, login, the reply after the last data byte, the goodbye)
-// ever blocks the thread that handles the window.
+// ever blocks the thread that handles the window. Its queue is its own rather than a
+// SerialExecutor's: abort() must find the running job under the lock that guards the connection's
+// sockets, and stop() may leave the thread behind, detached, when the server's goodbye hangs.
 #pragma once
 
 #include <QByteArray>

@@ -140,6 +140,7 @@ VersionTable::~VersionTable()
 
 bool VersionTable::open(const QString& databasePath)
 {
+    CHECK_CALLER(m_caller);
     close();
     // Opening never creates anything: a missing file fails here.
     sqlite3* db = nullptr;
@@ -227,16 +228,19 @@ bool VersionTable::open(const QString& databasePath)
 
 bool VersionTable::isConnected() const
 {
+    CHECK_CALLER(m_caller);
     return d->db != nullptr;
 }
 
 bool VersionTable::isOpen() const
 {
+    CHECK_CALLER(m_caller);
     return d->open;
 }
 
 void VersionTable::close()
 {
+    CHECK_CALLER(m_caller);
     if (d->db) {
         // Held records describe what the caller has not yet made durable: they are dropped.
         if (d->inTransaction)
@@ -254,16 +258,19 @@ void VersionTable::close()
 
 void VersionTable::holdCommits()
 {
+    CHECK_CALLER(m_caller);
     d->holding = true;
 }
 
 bool VersionTable::hasHeldRecords() const
 {
+    CHECK_CALLER(m_caller);
     return d->inTransaction;
 }
 
 void VersionTable::commitHeld()
 {
+    CHECK_CALLER(m_caller);
     if (!d->inTransaction)
         return;
     // synchronous=FULL: the log is synced before COMMIT returns.
@@ -306,6 +313,7 @@ void VersionTable::dropHeld()
 
 void VersionTable::setBusyTimeout(int milliseconds)
 {
+    CHECK_CALLER(m_caller);
     d->busyTimeout = milliseconds;
 }
 
@@ -330,16 +338,19 @@ int VersionTable::onBusy(void* table, int count)
 
 qsizetype VersionTable::recordCount() const
 {
+    CHECK_CALLER(m_caller);
     return d->rowCount();
 }
 
 QStringList VersionTable::columnNames() const
 {
+    CHECK_CALLER(m_caller);
     return d->columns;
 }
 
 bool VersionTable::hasPendingChange() const
 {
+    CHECK_CALLER(m_caller);
     return d->change != Data::Change::None;
 }
 
@@ -356,6 +367,7 @@ void VersionTable::settle()
 
 bool VersionTable::Locate(const QString& filename)
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     settle();
     if (d->filenameColumn < 0)
@@ -369,6 +381,7 @@ bool VersionTable::Locate(const QString& filename)
 
 std::optional<QString> VersionTable::versionOf(const QString& filename) const
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     if (d->filenameColumn < 0)
         d->fail(QStringLiteral("there is no column filename"));
@@ -383,6 +396,7 @@ std::optional<QString> VersionTable::versionOf(const QString& filename) const
 
 QString VersionTable::FieldAsString(const QString& column) const
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     const int c = d->columnIndex(column);
     if (c < 0)
@@ -412,6 +426,7 @@ QString VersionTable::FieldAsString(const QString& column) const
 
 void VersionTable::Edit()
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     if (d->change == Data::Change::Edit)
         return;
@@ -425,6 +440,7 @@ void VersionTable::Edit()
 
 void VersionTable::Append()
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     settle();
     d->change = Data::Change::Append;
@@ -433,6 +449,7 @@ void VersionTable::Append()
 
 void VersionTable::SetField(const QString& column, const QVariant& value)
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     if (d->change == Data::Change::None)
         d->fail(QStringLiteral("%1 is assigned while no change has begun").arg(column));
@@ -460,6 +477,7 @@ void VersionTable::SetField(const QString& column, const QVariant& value)
 
 void VersionTable::Post()
 {
+    CHECK_CALLER(m_caller);
     d->requireOpen();
     if (d->change == Data::Change::None)
         d->fail(QStringLiteral("Post without a change"));

@@ -2,8 +2,11 @@
 // Post commits by itself, synced before it returns, until holdCommits(); from then on Posts wait
 // in one open transaction for commitHeld() (the updater's walk holds them so, until the files
 // they describe are on disk).
+// Not thread-safe: one thread at a time may call it (checked in debug builds), stopWaiting from
+// any thread.
 #pragma once
 
+#include "io/caller_check.h"
 #include "io/exception.h"
 
 #include <QDateTime>
@@ -110,4 +113,6 @@ private:
     struct Data;
     std::unique_ptr<Data> d;
     std::atomic<bool> m_stopWaiting { false };
+    // Every public call but stopWaiting: one thread at a time (debug builds).
+    CallerCheck m_caller;
 };

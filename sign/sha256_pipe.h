@@ -2,16 +2,12 @@
 // thread producing the data (a download) goes on while the previous pieces are hashed.
 #pragma once
 
+#include "platform/serial_executor.h"
 #include "sign/sha256.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
-#include <vector>
 
 class Sha256Pipe {
 public:
@@ -20,7 +16,8 @@ public:
     static constexpr std::size_t kMaxPendingBytes = 16 * 1024 * 1024;
 
     Sha256Pipe() = default;
-    ~Sha256Pipe();
+    // What is still queued is dropped.
+    ~Sha256Pipe() = default;
     Sha256Pipe(const Sha256Pipe&) = delete;
     Sha256Pipe& operator=(const Sha256Pipe&) = delete;
 
@@ -34,14 +31,7 @@ public:
     std::string hexFinal();
 
 private:
-    void run();
-
-    Sha256 m_hash;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<std::vector<unsigned char>> m_pending;
-    std::size_t m_pendingBytes = 0;
-    bool m_closing = false;
-    bool m_busy = false; // the thread is hashing a piece taken off m_pending
-    std::thread m_thread; // started with the first piece
+    Sha256 m_hash; // touched by the executor's thread only, until hexFinal has drained it
+    // Declared last: its end (which waits for the piece being hashed) comes before m_hash's.
+    SerialExecutor m_thread { kMaxPendingBytes };
 };

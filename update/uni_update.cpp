@@ -219,13 +219,7 @@ void Tfrm_update::repaintNow()
     repaint();
 }
 
-void Tfrm_update::processEvents()
-{
-    flushLog();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void Tfrm_update::handleEventsDuringLocalWork()
+void Tfrm_update::handleEvents(EventTurn /*turn*/)
 {
     flushLog();
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -55,8 +55,7 @@ public:
     void enableStep(StepLine line) override;
     void showLogArea() override;
     void repaintNow() override;
-    void processEvents() override;
-    void handleEventsDuringLocalWork() override;
+    void handleEvents(EventTurn turn) override;
     void appendLog(const QString& line) override;
     void setProgressMaximum(quint32 maximum) override;
     void setProgressPosition(qint64 position) override;

@@ -27,45 +27,51 @@ const QString kUpdateInfoFailed = QStringLiteral("获取升级信息失败，请
 
 void UpdateSession::Timer1Timer()
 {
-    // Timer1 is one-shot, so the pass runs once; a tick nested in the pass's own event handling
-    // must not start it again.
-    if (m_passRunning)
-        return;
-    // A tick handled while the show step still reads the table comes again once it is done.
-    if (m_showRunning) {
+    switch (m_state) {
+    case RunState::Armed:
+    case RunState::Passed:
+        break;
+    case RunState::Showing:
+    case RunState::LeavingShow:
+        // A tick handled while the show step still reads the table comes again once it is done.
         m_view.armTimer();
         return;
+    case RunState::Created:
+    case RunState::Passing:
+    case RunState::LeavingPass:
+    case RunState::Ended:
+        // Timer1 is one-shot, so the pass runs once; a tick nested in the pass's own event
+        // handling must not start it again, nor one that comes after the end.
+        return;
     }
-    m_passRunning = true;
-    struct PassEnd {
-        bool& running;
-        ~PassEnd() { running = false; }
-    };
-    {
-        PassEnd passEnd { m_passRunning };
+    moveState(m_state, RunState::Passing, legalRunMove);
+    try {
         [this] {
             if (!CheckOnline())
                 return;
             m_services.sleepMs(200);
             m_view.enableStep(StepLine::Online);
-            m_view.processEvents();
+            m_view.handleEvents(EventTurn::Step);
 
             if (!ConnectServer())
                 return;
             m_services.sleepMs(200);
             m_view.enableStep(StepLine::ConnFtp);
-            m_view.processEvents();
+            m_view.handleEvents(EventTurn::Step);
 
             if (!GetUpdateInfo())
                 return;
             m_services.sleepMs(200);
             m_view.enableStep(StepLine::DWVerFile);
-            m_view.processEvents();
+            m_view.handleEvents(EventTurn::Step);
         }();
+    } catch (...) {
+        moveState(m_state, m_state == RunState::LeavingPass ? RunState::Ended : RunState::Passed,
+            legalRunMove);
+        throw;
     }
     // A leave confirmed while the pass ran ends the program only now that it has returned.
-    if (m_endRequested)
-        m_view.quitApplication();
+    stepReturned(RunState::Passed);
 }
 
 bool UpdateSession::CheckOnline()
@@ -93,7 +99,7 @@ bool UpdateSession::ConnectServer()
     FTP_DOWN.setUsername(FFtpUser);
     // After a confirmed leave the disconnected client stays disconnected: the user asked to go,
     // so no new connection is opened for a pass that is only running out.
-    if (!m_endRequested && FShowErrors) {
+    if (!endRequested() && FShowErrors) {
         try {
             FTP_DOWN.connectAndLogin();
             return FTP_DOWN.connected();
@@ -147,7 +153,7 @@ bool UpdateSession::GetUpdateInfo()
         if (m_releaseSignature.required())
             fetchSignature(verServerPath, verCopy);
         m_services.sleepMs(500);
-        m_view.processEvents();
+        m_view.handleEvents(EventTurn::Step);
         if (!QFileInfo::exists(verCopy))
             return result;
 
@@ -201,7 +207,7 @@ bool UpdateSession::GetUpdateInfo()
 
         m_view.showLogArea();
         m_view.repaintNow();
-        m_view.processEvents();
+        m_view.handleEvents(EventTurn::Step);
 
         if (DownloadFiles(tempDir, FListFile)) {
             m_view.markFinished();

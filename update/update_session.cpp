@@ -36,7 +36,7 @@ UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
 {
     // Waits of the FTP client handle the window's events through the view, so a close request
     // can run nested inside any transfer.
-    FTP_DOWN.setEventPump([this] { m_view.handleEventsDuringNetworkWait(); });
+    FTP_DOWN.setEventPump([this] { m_view.handleEvents(EventTurn::NetworkWait); });
     QObject::connect(&FTP_DOWN, &FtpClient::workBegin, &FTP_DOWN, [this](qint64 workCountMax) {
         showProgress({ ProgressEvent::Begin, workCountMax });
     });
@@ -50,10 +50,8 @@ UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
 
 void UpdateSession::showProgress(const ProgressEvent& event)
 {
-    if (m_heldProgress) {
-        m_heldProgress->push_back(event);
+    if (m_walk.holdProgress(event))
         return;
-    }
     switch (event.kind) {
     case ProgressEvent::Begin:
         FTP_DOWNWorkBegin(event.value);
@@ -81,7 +79,7 @@ void UpdateSession::FormCreate(const ConnectionSettings& settings)
 
 void UpdateSession::FormShow(const QString& appPath)
 {
-    m_showRunning = true;
+    moveState(m_state, RunState::Showing, legalRunMove);
 
     FAppPath = QDir::fromNativeSeparators(appPath);
     if (!FAppPath.endsWith(QLatin1Char('/')))
@@ -93,8 +91,7 @@ void UpdateSession::FormShow(const QString& appPath)
         m_view.messageBox(
             QStringLiteral("智能升级"), refusal, MessageIcon::Information, MessageButtons::Ok);
         requestEnd();
-        m_showRunning = false;
-        m_view.quitApplication();
+        stepReturned(RunState::Armed);
         return;
     }
 
@@ -130,7 +127,7 @@ void UpdateSession::FormShow(const QString& appPath)
     if (CloseRunningApp(FExeName)) {
         // An end already requested comes before any tick; not arming the timer then makes
         // sure that no pass can start in the meantime.
-        if (!m_endRequested)
+        if (m_state == RunState::Showing)
             m_view.armTimer();
     } else {
         requestEnd();
@@ -139,9 +136,17 @@ void UpdateSession::FormShow(const QString& appPath)
     if (FDataVer == 0)
         openLocalTable();
 
-    m_showRunning = false;
-    if (m_endRequested)
+    stepReturned(RunState::Armed);
+}
+
+void UpdateSession::stepReturned(RunState next)
+{
+    if (m_state == RunState::LeavingShow || m_state == RunState::LeavingPass) {
+        moveState(m_state, RunState::Ended, legalRunMove);
         m_view.quitApplication();
+        return;
+    }
+    moveState(m_state, next, legalRunMove);
 }
 
 QString UpdateSession::lockProgramFolder()
@@ -196,10 +201,10 @@ bool UpdateSession::FormCloseQuery()
     // The user does not wait for another program's lock on the table: a wait under way (on the
     // thread of a tableWork) ends at once, and that work lets the table go when it returns.
     ado_Coninfo.stopWaiting();
-    if (m_tableBusy)
-        m_tableLeavePending = true;
-    else
+    if (m_table == TableUse::Free)
         leaveTable();
+    else
+        moveState(m_table, TableUse::BusyLeaving, legalTableMove);
     return true;
 }
 
@@ -215,29 +220,42 @@ void UpdateSession::leaveTable()
 
 void UpdateSession::workBesideTheWindow(const std::function<void()>& work)
 {
-    workBeside([this] { m_view.handleEventsDuringLocalWork(); }, work);
+    workBeside([this] { m_view.handleEvents(EventTurn::LocalWork); }, work);
 }
 
 void UpdateSession::tableWork(const std::function<void()>& work)
 {
-    m_tableBusy = true;
+    moveState(m_table, TableUse::Busy, legalTableMove);
     const auto release = qScopeGuard([this] {
-        m_tableBusy = false;
-        if (m_tableLeavePending) {
-            m_tableLeavePending = false;
+        const bool leave = m_table == TableUse::BusyLeaving;
+        moveState(m_table, TableUse::Free, legalTableMove);
+        if (leave)
             leaveTable();
-        }
     });
     workBesideTheWindow(work);
 }
 
 void UpdateSession::requestEnd()
 {
-    m_endRequested = true;
     // Running code is never cut short: the pass and the show step call quitApplication
     // themselves once they return.
-    if (!m_passRunning && !m_showRunning)
+    switch (m_state) {
+    case RunState::Showing:
+    case RunState::LeavingShow:
+        moveState(m_state, RunState::LeavingShow, legalRunMove);
+        return;
+    case RunState::Passing:
+    case RunState::LeavingPass:
+        moveState(m_state, RunState::LeavingPass, legalRunMove);
+        return;
+    case RunState::Created:
+    case RunState::Armed:
+    case RunState::Passed:
+    case RunState::Ended:
+        moveState(m_state, RunState::Ended, legalRunMove);
         m_view.quitApplication();
+        return;
+    }
 }
 
 void UpdateSession::openLocalTable()

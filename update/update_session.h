@@ -1,21 +1,54 @@
-// UpdateSession: the state of one run and all the logic of the pass, talking to the window only
-// through UpdateView and to the world outside only through SessionServices, the FTP client, the
-// local table and upconfig.ini.
+// UpdateSession: one run of the updater: the window's life cycle (create, show, the close
+// question, the end) and the four steps of the pass (check online, connect, the version file and
+// the list), talking to the window only through UpdateView and to the world outside only through
+// SessionServices, the FTP client, the local table and upconfig.ini. The file walk of the last
+// step is FileWalk's.
 //
-// Where the handlers live:
+// Where it lives:
+//   update/run_state.h          RunState and TableUse: the state of the run and its moves
 //   update/update_session.cpp   FormCreate, FormShow, CloseRunningApp, FormCloseQuery,
-//                               requestEnd, openLocalTable, the accessors
+//                               requestEnd, openLocalTable, the table's work and its leave
 //   update/update_pass.cpp      Timer1Timer, CheckOnline, ConnectServer, GetTempDir,
 //                               GetUpdateInfo, FTP_DOWNWorkBegin, FTP_DOWNWork, FTP_DOWNWorkEnd
-//   update/download_files.cpp   DownloadFiles
+//   update/file_walk.*          DownloadFiles: the walk over the list, the size test, the
+//                               install and the record, and the walk's log lines
+//   update/fetch_ahead.*        one file's transfer (fetchFile) and the fetch ahead of the next
+//   update/record_need.*        recordNeed: whether a listed record is fetched (versions, names)
+//   update/install_barrier.*    when the records of installed files may be committed
+//   update/work_beside.*        local work on another thread while the window answers
 //   update/system_services.cpp  the real SessionServices
+//
+// A file's bytes, from the socket to the program folder: FtpClient's transfer thread
+// (io/ftp_worker.*) writes them into the temp copy, ATempDir + its name, and shows each piece to
+// a Sha256Pipe (its own thread) for a signed release; FileWalk tests the size (and the hash),
+// then SessionServices::installFile copies the temp copy over the installed file on workBeside's
+// thread (a synced copy renamed over it); the install barrier syncs the folder before the record
+// in ado_Coninfo is committed.
+//
+// Threads and what they own:
+//   the window's thread   the window, this session and its state, FConfig, FTP_DOWN (every call;
+//                         its waits handle the window's events), ado_Coninfo (lookups, edits)
+//   workBeside's thread   one piece of local work at a time while the window's thread waits
+//                         for it: an install copy, loading the list (ado_ReadXml), and through
+//                         tableWork ado_Coninfo itself (open, Post, the barrier's commit); the
+//                         window's thread leaves the table alone meanwhile (TableUse::Busy)
+//   FtpClient's thread    the libcurl handles, the temp copy being written, the data observer
+//   Sha256Pipe's thread   the hash of the download under way
+// VersionTable checks in debug builds that its calls come from one thread at a time, the thread
+// that made the last one or one it handed the table to through workBeside.
+//
+// What a leave (FormCloseQuery answered Yes) meets, by RunState: Showing or Passing, the step
+// that runs goes on silenced and the end comes when it returns (LeavingShow, LeavingPass);
+// otherwise the end comes at once (Ended). In every state the connection and upconfig.ini go at
+// once, and the table once no work beside the window holds it (TableUse).
 #pragma once
 
-#include "io/file_list.h"
 #include "io/ftp_client.h"
 #include "io/version_table.h"
 #include "release/release_signature.h"
+#include "update/file_walk.h"
 #include "update/install_barrier.h"
+#include "update/run_state.h"
 #include "update/session_services.h"
 #include "update/update_config.h"
 #include "update/update_view.h"
@@ -24,11 +57,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
 // The connection settings as built into the program (or handed in by tests).
 struct ConnectionSettings {
@@ -51,29 +81,45 @@ public:
     // --- start and ways out (window life cycle) ---
     // FFinished := false; FShowErrors := true; the three settings decrypted, in order.
     void FormCreate(const ConnectionSettings& settings);
-    // The show step; `appPath` is the program folder (a '/' is appended when missing).
+    // The show step (Created -> Showing -> Armed); `appPath` is the program folder (a '/' is
+    // appended when missing).
     void FormShow(const QString& appPath);
     // true: the update goes on; false: the user declined and the program is to end.
     bool CloseRunningApp(const QString& caption);
     // Every request to close the window: true allows closing.
     bool FormCloseQuery();
-    // Requests the program's end; when the pass is running, the end comes once it has returned.
+    // Requests the program's end; when the show step or the pass is running, the end comes once
+    // it has returned.
     void requestEnd();
     // The last step of the show step: open the local table when FDataVer is 0.
     void openLocalTable();
 
     // --- the pass ---
+    // Timer1's tick: the pass (Armed or Passed -> Passing -> Passed).
     void Timer1Timer();
     bool CheckOnline();
     bool ConnectServer();
     bool GetUpdateInfo();
     QString GetTempDir();
-    bool DownloadFiles(const QString& ATempDir, const QString& AListFile);
+    bool DownloadFiles(const QString& ATempDir, const QString& AListFile)
+    {
+        return m_walk.DownloadFiles(ATempDir, AListFile);
+    }
     void FTP_DOWNWorkBegin(qint64 AWorkCountMax);
     void FTP_DOWNWork(qint64 AWorkCount);
     void FTP_DOWNWorkEnd();
 
     // --- the state of the run, read-only ---
+    RunState state() const { return m_state; }
+    bool passRunning() const
+    {
+        return m_state == RunState::Passing || m_state == RunState::LeavingPass;
+    }
+    bool endRequested() const
+    {
+        return m_state == RunState::LeavingShow || m_state == RunState::LeavingPass
+            || m_state == RunState::Ended;
+    }
     std::uint8_t dataVer() const { return FDataVer; }
     std::uint32_t fileSize() const { return FFileSize; }
     bool finished() const { return FFinished; }
@@ -89,65 +135,20 @@ public:
     const QString& listFile() const { return FListFile; }
     const QString& serverPath() const { return FServerPath; }
     const QString& appPath() const { return FAppPath; }
-    const QByteArray& ftpHost() const { return FFtpHost; }
-    const QByteArray& ftpPassword() const { return FFtpPassword; }
-    const QByteArray& ftpUser() const { return FFtpUser; }
     const FtpClient& ftp() const { return FTP_DOWN; }
     const VersionTable& localTable() const { return ado_Coninfo; }
-    bool passRunning() const { return m_passRunning; }
-    bool endRequested() const { return m_endRequested; }
 
 private:
-    // Downloads one listed file into `tempCopy`, stopped once more than `promised` bytes arrived
-    // (a folder part of its name made in the temp folder first), each piece also shown to
-    // `observer`; the bytes received, -1 when the transfer was stopped.
-    qint64 download(const QString& serverPath, const QString& tempCopy, qint64 promised,
-        const FtpClient::DataObserver& observer);
-    // The SHA-256 of one download (signed releases), hashed while it arrives.
-    struct Download {
-        qint64 received = 0;
-        QString sha256;
-    };
-    Download downloadHashed(const QString& serverPath, const QString& tempCopy, qint64 promised);
+    friend class FileWalk;
 
-    // A progress event of the FTP client, held back while the next file is fetched ahead.
-    struct ProgressEvent {
-        enum Kind { Begin, Work, End } kind;
-        qint64 value;
-    };
-    // The next listed file fetched while the one before it is installed, so that the network's
-    // waits overlap the disk's: what the walk does for it (the size query, the download and its
-    // progress events) is done ahead and kept, and the walk takes it from here in its own order.
-    struct FetchedAhead {
-        qsizetype record = -1;
-        QString fileName;
-        qint32 size = -1;
-        std::exception_ptr sizeFailure; // the size query failed
-        Download download;
-        std::exception_ptr downloadFailure; // the download failed
-        std::vector<ProgressEvent> progress;
-    };
-    // Small files only: their transfer is short, while the lines of the file being installed and
-    // the progress bar wait for it (the bar shows nothing of a transfer fetched ahead).
-    static constexpr qint32 kFetchAheadBytes = 64 * 1024;
-    // The walk ends, failed, after this many refused names with no file asked of the server
-    // between them.
-    static constexpr int kRefusedNamesInARow = 1000;
-    // How far past the current record a file to fetch ahead is looked for.
-    static constexpr qsizetype kLookAhead = 64;
-    // Installs one file on another thread and meanwhile fetches the next file ahead.
-    void installFetchingAhead(const QString& tempCopy, const QString& installed,
-        const QString& fileName, const QString& ATempDir);
-    // The record after the current one that the walk will fetch next, when that can be told now.
-    std::optional<qsizetype> nextFetchedRecord(const QString& installing) const;
-    void fetchAhead(const QString& installing, const QString& ATempDir);
+    // Hands a progress event of the FTP client to the window (FTP_DOWNWork...), unless the walk
+    // holds it back for a file fetched ahead.
     void showProgress(const ProgressEvent& event);
-
     // Takes the program folder's lock for the run: the box that ends the run when another run
     // holds it or it cannot be taken at all, empty when the run may go on.
     QString lockProgramFolder();
-    // Removes, once a pass, the staging files a killed install left in `folder`.
-    void removeStaleStagingIn(const QString& folder);
+    // The end of the show step or the pass: the end comes now when a leave was confirmed.
+    void stepReturned(RunState next);
 
     // The failure guard's box of GetUpdateInfo, shown only while FShowErrors holds.
     void reportUpdateInfoFailed();
@@ -170,6 +171,7 @@ private:
     std::uint8_t FDataVer = 0;
     std::uint32_t FFileSize = 0;
     bool FFinished = false;
+    // Boxes of failures are shown: true until a leave is confirmed.
     bool FShowErrors = true;
     std::unique_ptr<UpdateConfig> FConfig;
     QString FLocalVer, FServerVer, FServerDate, FExeName, FDatabase, FVerFile, FListFile,
@@ -181,7 +183,6 @@ private:
 
     FtpClient FTP_DOWN;
     VersionTable ado_Coninfo;
-    FileList ado_ReadXml;
 
     UpdateView& m_view;
     SessionServices m_services;
@@ -190,20 +191,10 @@ private:
     std::shared_ptr<void> m_folderLock;
     // This run's folder for downloads inside the private temp folder (GetTempDir).
     QString m_downloadDir;
-    // Folders whose stale staging files this pass has removed already.
-    QStringList m_stagingCleared;
-    bool m_passRunning = false;
-    bool m_endRequested = false;
-    // The show step defers an end it requests until it has returned, so that a later box of
-    // the same step is not closed by the end arriving inside its modal loop.
-    bool m_showRunning = false;
+    RunState m_state = RunState::Created;
+    TableUse m_table = TableUse::Free;
     // Between the files installed and their records in ado_Coninfo.
     InstallBarrier m_installBarrier;
-    // The file fetched ahead, until the walk reaches its record.
-    std::optional<FetchedAhead> m_fetchedAhead;
-    // While set, the FTP client's progress events go here instead of to the window.
-    std::vector<ProgressEvent>* m_heldProgress = nullptr;
-    // ado_Coninfo is in use on another thread (tableWork), and a leave waits for it to let it go.
-    bool m_tableBusy = false;
-    bool m_tableLeavePending = false;
+    // The file walk of the pass (after the fields it works on).
+    FileWalk m_walk { *this };
 };

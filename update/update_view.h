@@ -9,6 +9,15 @@
 
 enum class StepLine { Online = 0, ConnFtp = 1, DWVerFile = 2, DOWFile = 3 };
 
+// Where the run hands the window's events a turn:
+//   Step         the pass's own fixed turns, after a step line and before a long wait
+//   NetworkWait  each time FTP_DOWN checks its socket during a network wait (IdAntiFreeze1)
+//   LocalWork    while long local work (an install copy, loading a large file list, a table that
+//                another program holds locked) runs beside the window's thread, and between the
+//                records of a long walk
+// The window handles all three alike; a test's view tells them apart.
+enum class EventTurn { Step, NetworkWait, LocalWork };
+
 class UpdateView {
 public:
     virtual ~UpdateView() = default;
@@ -19,16 +28,9 @@ public:
     virtual void showLogArea() = 0;
     // Repaint the window at once (before the next blocking call).
     virtual void repaintNow() = 0;
-    // Handle all pending window events (a close request may run nested here).
-    virtual void processEvents() = 0;
-    // What IdAntiFreeze1 does each time FTP_DOWN checks its socket during a network wait: handle
-    // all pending window events. Apart from processEvents (the pass's own fixed event turns) so
-    // that a view can tell the two apart.
-    virtual void handleEventsDuringNetworkWait() { processEvents(); }
-    // Handle all pending window events while long local work (an install copy, loading a large
-    // file list, a table that another program holds locked) runs beside the window's thread, or
-    // between the records of a long walk. A view that need not answer meanwhile does nothing.
-    virtual void handleEventsDuringLocalWork() { }
+    // Handle all pending window events (a close request, or a tick of Timer1, may run nested
+    // here) at one of the turns that `turn` names.
+    virtual void handleEvents(EventTurn turn) = 0;
     // Append one line at the end of mem_DowLog and scroll it into view. A window may hold lines
     // that come faster than its event turns back until the next turn, repaint or box.
     virtual void appendLog(const QString& line) = 0;

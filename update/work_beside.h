@@ -15,8 +15,9 @@ inline constexpr std::chrono::milliseconds kWorkTurn { 10 };
 // its inputs by value, or works on objects that no handler uses meanwhile. When the pump throws,
 // the work is still waited for (without the pump) before the exception goes on, so nothing it
 // uses is freed under it. The work runs on one thread kept for the whole program (a pass hands
-// over thousands of short pieces: an install of a small file, a record), or, when a handler of
-// the pump calls this while that thread is busy, on a thread of its own.
+// over thousands of short pieces: an install of a small file, a record), a SerialExecutor: a
+// call from a handler of the pump while that thread is busy waits behind the work under way,
+// which never waits for it.
 //
 // `meanwhile`, when given, runs on the calling thread first, while the work runs (it may wait for
 // other things, handling the window's events its own way); the pump's turns begin after it. When

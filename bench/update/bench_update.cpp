@@ -28,7 +28,11 @@ public:
     void enableStep(StepLine) override { }
     void showLogArea() override { }
     void repaintNow() override { }
-    void processEvents() override { QCoreApplication::processEvents(); }
+    void handleEvents(EventTurn turn) override
+    {
+        if (turn != EventTurn::LocalWork)
+            QCoreApplication::processEvents();
+    }
     void appendLog(const QString& line) override { log << line; }
     void setProgressMaximum(quint32) override { }
     void setProgressPosition(qint64) override { }

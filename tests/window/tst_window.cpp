@@ -660,7 +660,7 @@ void TestWindow::logKeepsItsHeadingAndNewestLines()
         QVERIFY2(log->blockCount() < most, qPrintable(QString::number(log->blockCount())));
         // Lines that come faster than the window's event turns are written at the next turn.
         if (i % 7000 == 0)
-            w.handleEventsDuringLocalWork();
+            w.handleEvents(EventTurn::LocalWork);
     }
     w.repaintNow();
     const QStringList lines = logLines(log);
@@ -783,20 +783,33 @@ void TestWindow::progressScaling()
 
 void TestWindow::formCreateDecryptsSettings()
 {
+    // The three settings reach the server as host, user and password: the login succeeds only
+    // with each decrypted with the build's key and put in its own place. (A NUL inside a
+    // setting survives the decryption, see tst_des; libcurl cannot send one.)
+    QTemporaryDir root;
+    FtpServerOptions options;
+    options.user = QStringLiteral("updater");
+    options.password = QStringLiteral("pa ss");
+    options.logCommands = true;
+    FtpServerFixture server(root.path(), options);
+    if (!server.start())
+        QFAIL(qPrintable(server.error()));
     const QByteArray key("k3y-of-11ch");
-    ConnectionSettings settings { encryptedHex("ftp.example.org:2121", key),
-        encryptedHex(QByteArray("pa\0ss", 5), key), encryptedHex("updater", key), key };
+    ConnectionSettings settings { encryptedHex(server.hostText(), key), encryptedHex("pa ss", key),
+        encryptedHex("updater", key), key };
     ProgramFolder folder;
+    folder.writeIni(iniWith("DataVer=1\r\n"));
     WindowFixture f(folder.path(), 0, settings);
-    const UpdateSession& s = f.window->session();
-    QCOMPARE(s.ftpHost(), QByteArray("ftp.example.org:2121"));
-    QCOMPARE(s.ftpPassword(), QByteArray("pa\0ss", 5));
-    QCOMPARE(s.ftpUser(), QByteArray("updater"));
+    UpdateSession& s = f.window->session();
     QCOMPARE(s.finished(), false);
     QCOMPARE(s.showErrors(), true);
     // Creation shows nothing and asks nothing.
     QVERIFY(f.boxes.isEmpty());
     QVERIFY(!f.window->timer1().isActive());
+
+    f.show();
+    QVERIFY(s.ConnectServer());
+    QVERIFY(server.commandLog().contains("USER updater"));
 }
 
 void TestWindow::showStep_data()

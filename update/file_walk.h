@@ -1,0 +1,55 @@
+// FileWalk: the file update of one pass (DownloadFiles). It walks the server's file list in
+// order and, for every record that recordNeed says to fetch: takes its transfer (fetched ahead by
+// FetchAhead, or fetched now), tests its size (and its SHA-256 for a signed release), installs it
+// into the program folder beside the window while the next file is fetched ahead, and records it
+// in the local table behind the install barrier. Every line of the walk's log comes from here.
+//
+// It is a part of UpdateSession and works on the session's fields (FTP_DOWN, ado_Coninfo,
+// FFileSize, FAppPath ...) on the window's thread; it owns the file list (ado_ReadXml).
+#pragma once
+
+#include "io/file_list.h"
+#include "update/fetch_ahead.h"
+
+#include <QString>
+#include <QStringList>
+
+class UpdateSession;
+
+class FileWalk {
+public:
+    explicit FileWalk(UpdateSession& session);
+    FileWalk(const FileWalk&) = delete;
+    FileWalk& operator=(const FileWalk&) = delete;
+
+    // Walks the list `AListFile` downloaded into `ATempDir`: true when every file that needed it
+    // was installed and recorded. Throws when the list cannot be read, the table cannot be
+    // looked up or a version cannot be compared (the pass reports those as one failure).
+    bool DownloadFiles(const QString& ATempDir, const QString& AListFile);
+
+    // See FetchAhead::holdProgress.
+    bool holdProgress(const ProgressEvent& event) { return m_fetchAhead.holdProgress(event); }
+
+    // The walk ends, failed, after this many refused names with no file asked of the server
+    // between them.
+    static constexpr int kRefusedNamesInARow = 1000;
+
+private:
+    // One record that recordNeed says to fetch (or refuses): its lines, transfer, size test,
+    // install and record. False when the file failed.
+    bool updateFile(const QString& fileName, RecordNeed need, bool found, const WalkPlaces& places,
+        int& refusedInARow);
+    // Installs one file on workBeside's thread and meanwhile fetches the next file ahead.
+    void installFetchingAhead(const QString& tempCopy, const QString& installed,
+        const QString& fileName, const WalkPlaces& places);
+    // Writes the record of an installed file (an edit of the current one when `found`).
+    void recordInstalled(const QString& fileName, bool found);
+    // Removes, once a pass, the staging files a killed install left in `folder`.
+    void removeStaleStagingIn(const QString& folder);
+
+    UpdateSession& s;
+    FileList ado_ReadXml;
+    FetchAhead m_fetchAhead;
+    // Folders whose stale staging files this pass has removed already.
+    QStringList m_stagingCleared;
+};
