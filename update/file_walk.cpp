@@ -73,10 +73,10 @@ bool FileWalk::DownloadFiles(const QString& ATempDir, const QString& AListFile)
     });
     ado_ReadXml.First();
 
-    s.m_view.appendLog(QStringLiteral("升级到：V") + s.FServerVer);
+    s.m_view.appendLog(logLine(LogLineId::UpdateTo, s.FServerVer));
     s.m_view.appendLog(
-        QStringLiteral("日  期：") + s.m_services.today().toString(QStringLiteral("yyyy-MM-dd")));
-    s.m_view.appendLog(QStringLiteral("开始下载文件-------------------------"));
+        logLine(LogLineId::Date, s.m_services.today().toString(QStringLiteral("yyyy-MM-dd"))));
+    s.m_view.appendLog(logLine(LogLineId::WalkStart));
 
     const WalkPlaces places { s.FServerPath, ATempDir, s.FAppPath, s.FDatabase };
     // The records of installed files wait for the barrier that makes those files durable: one
@@ -125,7 +125,7 @@ bool FileWalk::DownloadFiles(const QString& ATempDir, const QString& AListFile)
         }
         if (!updateFile(fileName, need, found, places, refusedInARow))
             outcome = false;
-        s.m_view.appendLog(QStringLiteral(" "));
+        s.m_view.appendLog(logLine(LogLineId::FileEnd));
         ado_ReadXml.Next();
         // A list that names thousands of files the walk refuses, one after the other, is no
         // release but a way to keep the window busy: the walk ends there, failed, as it would
@@ -147,11 +147,11 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
     s.FFileSize = 0;
     // A hostile list may hold a name of a million characters: the log shows it cut short.
     const QString shownName = loggedFileName(fileName);
-    view.appendLog(QStringLiteral("下载文件：") + shownName);
+    view.appendLog(logLine(LogLineId::Downloading, shownName));
     const auto fileFailed = [&] {
         view.setProgressPosition(0);
         s.FFileSize = 0;
-        view.appendLog(QStringLiteral("错误：文件") + shownName + QStringLiteral("下载失败"));
+        view.appendLog(logLine(LogLineId::DownloadFailed, shownName));
         return false;
     };
     // A refused name is that file's failure, before anything is sent or fetched.
@@ -193,8 +193,7 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
                 s.FTP_DOWN, serverPath, tempCopy, promised, s.m_releaseSignature.required());
         }
         const qint64 received = fetched.received;
-        view.appendLog(
-            QStringLiteral("文件大小：") + sizeFigure(s.FFileSize) + QStringLiteral("KB"));
+        view.appendLog(logLine(LogLineId::FileSize, sizeFigure(s.FFileSize)));
 
         // The size test: the list's size, the server's SIZE answer and the bytes received are
         // one number. A server that sends more or fewer bytes than it announced (and ends with
@@ -208,12 +207,12 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
             || (s.m_releaseSignature.required()
                 && !ReleaseSignature::publishedHashMatches(
                     ado_ReadXml, fetched.sha256.toStdString()))) {
-            view.appendLog(QStringLiteral("文件已损坏..."));
-            view.appendLog(QStringLiteral("升级失败"));
+            view.appendLog(logLine(LogLineId::Damaged));
+            view.appendLog(logLine(LogLineId::NotInstalled));
             return false;
         }
-        view.appendLog(QStringLiteral("下载成功..."));
-        view.appendLog(QStringLiteral("开始更新..."));
+        view.appendLog(logLine(LogLineId::Downloaded));
+        view.appendLog(logLine(LogLineId::Installing));
         removeStaleStagingIn(QFileInfo(installed).absolutePath());
         // One step (a synced copy beside the target, renamed over it): a crash or a full disk
         // leaves the old file or the new one; the replaced file's permissions carry over (an
@@ -221,7 +220,7 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
         // barrier, which syncs the folder.
         installFetchingAhead(tempCopy, installed, fileName, places);
         s.m_installBarrier.installed(installed);
-        view.appendLog(QStringLiteral("更新完成"));
+        view.appendLog(logLine(LogLineId::Installed));
         // Only an installed file is recorded: a record for a damaged download would make the
         // next run skip a file that was never installed.
         recordInstalled(fileName, found);

@@ -116,27 +116,3 @@ QString logLine(LogLineId id, const QString& argument)
     Q_ASSERT(index < kLines.size());
     return filled(kLines.at(index).pattern, argument);
 }
-
-std::optional<NamedMessage> identifyMessage(
-    const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
-{
-    for (const BoxEntry& entry : kBoxes) {
-        if (entry.icon != icon || entry.buttons != buttons
-            || title != QString::fromUtf16(entry.title))
-            continue;
-        const QString pattern = QString::fromUtf16(entry.text);
-        const qsizetype at = pattern.indexOf(kArgument);
-        if (at < 0) {
-            if (text == pattern)
-                return NamedMessage { entry.id, {} };
-            continue;
-        }
-        const QStringView before = QStringView(pattern).left(at);
-        const QStringView after = QStringView(pattern).mid(at + kArgument.size());
-        if (text.size() >= before.size() + after.size() && text.startsWith(before)
-            && text.endsWith(after))
-            return NamedMessage { entry.id,
-                text.mid(before.size(), text.size() - before.size() - after.size()) };
-    }
-    return std::nullopt;
-}

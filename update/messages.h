@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 enum class MessageIcon { Information, Error, Question };
 enum class MessageButtons { Ok, YesNo };
@@ -58,12 +57,3 @@ QString logLine(LogLineId id, const QString& argument = {});
 // Stands in for the user at a window's boxes (tests, benchmarks): answers the box that `id` names
 // (its %1 filled with `argument`) without showing it.
 using MessageAnswerer = std::function<MessageAnswer(MessageId id, const QString& argument)>;
-
-// The name of a box from its texts, icon and buttons, and the argument its %1 took: for callers
-// that still pass a box's texts rather than its name. Nothing for a box the table does not hold.
-struct NamedMessage {
-    MessageId id;
-    QString argument;
-};
-std::optional<NamedMessage> identifyMessage(
-    const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons);

@@ -20,9 +20,6 @@ namespace {
 constexpr qint64 kVersionFileMaxBytes = 64 * 1024;
 constexpr qint64 kListMaxBytes = 256 * 1024 * 1024;
 
-const QString kBusyTitle = QStringLiteral("服务器繁忙");
-const QString kUpdateInfoFailed = QStringLiteral("获取升级信息失败，请稍后重试！");
-
 } // namespace
 
 void UpdateSession::Timer1Timer()
@@ -86,9 +83,7 @@ bool UpdateSession::CheckOnline()
     if (online)
         return true;
     if (FShowErrors)
-        m_view.messageBox(QStringLiteral("连接失败"),
-            QStringLiteral("请检查计算机是否已连接互联网！"), MessageIcon::Information,
-            MessageButtons::Ok);
+        m_view.messageBox(MessageId::Offline);
     return false;
 }
 
@@ -108,8 +103,7 @@ bool UpdateSession::ConnectServer()
         }
     }
     if (FShowErrors)
-        m_view.messageBox(kBusyTitle, QStringLiteral("连接升级服务器失败，请稍后重试！"),
-            MessageIcon::Information, MessageButtons::Ok);
+        m_view.messageBox(MessageId::ServerUnreachable);
     return false;
 }
 
@@ -178,9 +172,7 @@ bool UpdateSession::GetUpdateInfo()
         QFile::remove(FAppPath + FVerFile);
 
         if (!IsNewVersion(FLocalVer, FServerVer)) {
-            m_view.messageBox(QStringLiteral("智能升级"),
-                QStringLiteral("您计算机上已是最新版本，此时不需升级！"), MessageIcon::Information,
-                MessageButtons::Ok);
+            m_view.messageBox(MessageId::AlreadyCurrent);
             FFinished = true;
             return false;
         }
@@ -234,8 +226,7 @@ void UpdateSession::fetchSignature(const QString& serverPath, const QString& loc
 void UpdateSession::reportUpdateInfoFailed()
 {
     if (FShowErrors)
-        m_view.messageBox(
-            kBusyTitle, kUpdateInfoFailed, MessageIcon::Information, MessageButtons::Ok);
+        m_view.messageBox(MessageId::UpdateInfoFailed);
 }
 
 void UpdateSession::FTP_DOWNWorkBegin(qint64 AWorkCountMax)

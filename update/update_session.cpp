@@ -87,9 +87,8 @@ void UpdateSession::FormShow(const QString& appPath)
 
     // One run per program folder: a second start while another run holds the folder would share
     // its table and its downloads, so it says so once and ends without touching anything.
-    if (const QString refusal = lockProgramFolder(); !refusal.isEmpty()) {
-        m_view.messageBox(
-            QStringLiteral("智能升级"), refusal, MessageIcon::Information, MessageButtons::Ok);
+    if (const std::optional<MessageId> refusal = lockProgramFolder()) {
+        m_view.messageBox(*refusal);
         requestEnd();
         stepReturned(RunState::Armed);
         return;
@@ -100,8 +99,7 @@ void UpdateSession::FormShow(const QString& appPath)
     // its default: nothing is read, so a folder gives no second box.
     const bool iniMissing = !QFileInfo(iniPath).isFile();
     if (iniMissing) {
-        m_view.messageBox(QStringLiteral("文件丢失"), QStringLiteral("找不到更新所需的配置文件"),
-            MessageIcon::Information, MessageButtons::Ok);
+        m_view.messageBox(MessageId::ConfigMissing);
         requestEnd();
     }
 
@@ -112,8 +110,7 @@ void UpdateSession::FormShow(const QString& appPath)
             FConfig->read(values);
         }
     } catch (const Exception&) {
-        m_view.messageBox(QStringLiteral("出错"), QStringLiteral("读升级配置信息出错！"),
-            MessageIcon::Error, MessageButtons::Ok);
+        m_view.messageBox(MessageId::ConfigUnreadable);
         requestEnd();
     }
     FLocalVer = values.FLocalVer;
@@ -149,20 +146,20 @@ void UpdateSession::stepReturned(RunState next)
     moveState(m_state, next, legalRunMove);
 }
 
-QString UpdateSession::lockProgramFolder()
+std::optional<MessageId> UpdateSession::lockProgramFolder()
 {
     try {
         m_folderLock = m_services.lockFolder(FAppPath);
         if (!m_folderLock)
-            return QStringLiteral("另一个升级程序正在运行，请稍后再试！");
+            return MessageId::FolderInUse;
     } catch (const Exception&) {
         // A missing folder holds no other run either; the missing configuration file says what
         // is wrong with it. A folder there whose lock cannot be taken (no right to write it, a
         // lock file that is a link) would let two runs share it, so the run ends.
         if (QFileInfo(FAppPath).isDir())
-            return QStringLiteral("无法锁定程序所在的文件夹，不能升级！");
+            return MessageId::FolderNotLockable;
     }
-    return {};
+    return std::nullopt;
 }
 
 bool UpdateSession::CloseRunningApp(const QString& caption)
@@ -172,9 +169,7 @@ bool UpdateSession::CloseRunningApp(const QString& caption)
     const quintptr window = m_services.findWindow(caption);
     if (window == 0)
         return true;
-    const MessageAnswer answer = m_view.messageBox(QStringLiteral("软件升级"),
-        QStringLiteral("将关闭正在运行的“") + FExeName + QStringLiteral("”，是否继续？"),
-        MessageIcon::Question, MessageButtons::YesNo);
+    const MessageAnswer answer = m_view.messageBox(MessageId::CloseRunningProgram, FExeName);
     if (answer == MessageAnswer::No)
         return false;
     m_services.closeWindow(window);
@@ -185,9 +180,7 @@ bool UpdateSession::FormCloseQuery()
 {
     if (FFinished)
         return true;
-    const MessageAnswer answer
-        = m_view.messageBox(QStringLiteral("询问"), QStringLiteral("升级尚未完成，确认要退出吗？"),
-            MessageIcon::Question, MessageButtons::YesNo);
+    const MessageAnswer answer = m_view.messageBox(MessageId::ConfirmLeave);
     if (answer == MessageAnswer::No)
         return false;
     // Errors are silenced before the disconnect, so the transfer that the disconnect breaks

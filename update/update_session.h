@@ -145,8 +145,8 @@ private:
     // holds it back for a file fetched ahead.
     void showProgress(const ProgressEvent& event);
     // Takes the program folder's lock for the run: the box that ends the run when another run
-    // holds it or it cannot be taken at all, empty when the run may go on.
-    QString lockProgramFolder();
+    // holds it or it cannot be taken at all, none when the run may go on.
+    std::optional<MessageId> lockProgramFolder();
     // The end of the show step or the pass: the end comes now when a leave was confirmed.
     void stepReturned(RunState next);
 

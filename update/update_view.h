@@ -43,17 +43,6 @@ public:
     // filled with `argument`.
     virtual MessageAnswer messageBox(MessageId id, const QString& argument) = 0;
     MessageAnswer messageBox(MessageId id) { return messageBox(id, {}); }
-    // The same box given by its texts, icon and buttons, for callers that do not name it yet;
-    // each must be a box of the table.
-    MessageAnswer messageBox(
-        const QString& title, const QString& text, MessageIcon icon, MessageButtons buttons)
-    {
-        const std::optional<NamedMessage> named = identifyMessage(title, text, icon, buttons);
-        if (!named)
-            qFatal("a message box that update/messages.h does not hold: %s|%s",
-                qUtf8Printable(title), qUtf8Printable(text));
-        return messageBox(named->id, named->argument);
-    }
     // Arm the one-shot Timer1 (100 ms).
     virtual void armTimer() = 0;
     // End the program once the event loop next takes control, without asking the close question.

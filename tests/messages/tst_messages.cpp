@@ -116,10 +116,6 @@ private slots:
     void logLines_data();
     void logLines();
     void everyMessageIsWrittenOut();
-    void identified_data();
-    void identified();
-    void notIdentified_data();
-    void notIdentified();
 };
 
 void TestMessages::boxes_data()
@@ -179,61 +175,6 @@ void TestMessages::everyMessageIsWrittenOut()
     for (const LineRow& row : lineRows())
         lines.insert(int(row.id));
     QCOMPARE(lines.size(), kLineCount);
-}
-
-void TestMessages::identified_data()
-{
-    boxes_data();
-}
-
-// A box given by its texts is the box of that name, with the argument its %1 took.
-void TestMessages::identified()
-{
-    QFETCH(MessageId, id);
-    QFETCH(QString, argument);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
-    QFETCH(MessageIcon, icon);
-    QFETCH(MessageButtons, buttons);
-    const std::optional<NamedMessage> named = identifyMessage(title, text, icon, buttons);
-    QVERIFY(named);
-    QCOMPARE(named->id, id);
-    QCOMPARE(named->argument, argument);
-}
-
-void TestMessages::notIdentified_data()
-{
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<MessageIcon>("icon");
-    QTest::addColumn<MessageButtons>("buttons");
-    const QString leaveText = QStringLiteral("升级尚未完成，确认要退出吗？");
-    QTest::newRow("other title") << QStringLiteral("询问 ") << leaveText << MessageIcon::Question
-                                 << MessageButtons::YesNo;
-    QTest::newRow("text a character short") << QStringLiteral("询问") << leaveText.chopped(1)
-                                            << MessageIcon::Question << MessageButtons::YesNo;
-    QTest::newRow("other icon") << QStringLiteral("询问") << leaveText << MessageIcon::Information
-                                << MessageButtons::YesNo;
-    QTest::newRow("other buttons")
-        << QStringLiteral("询问") << leaveText << MessageIcon::Question << MessageButtons::Ok;
-    QTest::newRow("title of one box, text of another")
-        << QStringLiteral("智能升级") << QStringLiteral("获取升级信息失败，请稍后重试！")
-        << MessageIcon::Information << MessageButtons::Ok;
-    QTest::newRow("question without its end")
-        << QStringLiteral("软件升级") << QStringLiteral("将关闭正在运行的“Main App")
-        << MessageIcon::Question << MessageButtons::YesNo;
-    QTest::newRow("question without its quote marks")
-        << QStringLiteral("软件升级") << QStringLiteral("将关闭正在运行的Main App，是否继续？")
-        << MessageIcon::Question << MessageButtons::YesNo;
-}
-
-void TestMessages::notIdentified()
-{
-    QFETCH(QString, title);
-    QFETCH(QString, text);
-    QFETCH(MessageIcon, icon);
-    QFETCH(MessageButtons, buttons);
-    QVERIFY(!identifyMessage(title, text, icon, buttons));
 }
 
 QTEST_APPLESS_MAIN(TestMessages)
