@@ -1,0 +1,277 @@
+#include "update/transfer_scheduler.h"
+
+#include "io/ftp_client.h"
+#include "sign/sha256_pipe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// How often a waiting take() runs the walk's pump.
+constexpr std::chrono::milliseconds kTurn { 10 };
+
+struct Job {
+    TransferRequest request;
+    enum class Phase { Queued, Running, Done } phase = Phase::Queued;
+    bool failed = false;
+    TransferResult result;
+    std::vector<TransferProgress> progress; // not yet handed to the walk
+};
+
+} // namespace
+
+struct TransferScheduler::State {
+    Login login;
+    qint64 bytesAhead = 0;
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Job>> queue; // offered, not begun, in list order
+    std::map<qsizetype, std::shared_ptr<Job>> jobs; // offered, not taken
+    qint64 outstanding = 0; // the promised bytes of `jobs`
+    int live = 0;
+    int loggedIn = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    void sideConnection();
+    void keepProgress(Job* job, TransferProgress event);
+};
+
+void TransferScheduler::State::keepProgress(Job* job, TransferProgress event)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!job)
+        return;
+    // The walk shows where a transfer stands, not every step it took: a Work event that has
+    // not been handed over yet is replaced by the next one.
+    if (event.kind == TransferProgress::Work && !job->progress.empty()
+        && job->progress.back().kind == TransferProgress::Work)
+        job->progress.back() = event;
+    else
+        job->progress.push_back(event);
+    changed.notify_all();
+}
+
+void TransferScheduler::State::sideConnection()
+{
+    FtpClient client;
+    bool disconnectAsked = false;
+    // The client waits for the server with this pump running every 10 ms on this thread: a stop
+    // breaks off whatever it waits for.
+    client.setEventPump([&] {
+        bool stop = false;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            stop = stopping;
+        }
+        if (stop && !disconnectAsked) {
+            disconnectAsked = true;
+            client.disconnect();
+        }
+    });
+    client.setHost(login.host);
+    client.setUsername(login.user);
+    client.setPassword(login.password);
+
+    Job* current = nullptr; // this thread's job; its progress is kept under the lock
+    QObject::connect(&client, &FtpClient::workBegin, [&](qint64 max) {
+        keepProgress(current, { TransferProgress::Begin, max });
+    });
+    QObject::connect(&client, &FtpClient::work, [&](qint64 count) {
+        keepProgress(current, { TransferProgress::Work, count });
+    });
+    QObject::connect(&client, &FtpClient::workEnd, [&] {
+        keepProgress(current, { TransferProgress::End, 0 });
+    });
+
+    const auto leave = [this] {
+        const std::lock_guard<std::mutex> guard(lock);
+        --live;
+        changed.notify_all();
+    };
+    // A server that allows fewer connections (421, 530, a limit per address) refuses this one:
+    // it goes, without a word, and its files stay with the walk.
+    try {
+        client.connectAndLogin();
+    } catch (const Exception&) {
+        leave();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        ++loggedIn;
+    }
+
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                break;
+            job = queue.front();
+            queue.pop_front();
+            job->phase = Job::Phase::Running;
+            current = job.get();
+        }
+        const TransferRequest& request = job->request;
+        TransferResult result;
+        bool ok = true;
+        try {
+            result.size = client.Size(request.serverPath);
+            const QString folder = QFileInfo(request.tempCopy).absolutePath();
+            if (!QDir().mkpath(folder))
+                throw Exception("cannot create " + folder.toStdString());
+            std::unique_ptr<Sha256Pipe> hash;
+            FtpClient::DataObserver observer;
+            if (request.hashed) {
+                hash = std::make_unique<Sha256Pipe>();
+                observer = [&hash](QByteArrayView bytes) {
+                    hash->update(bytes.data(), std::size_t(bytes.size()));
+                };
+            }
+            try {
+                client.Get(request.serverPath, request.tempCopy, request.promised, observer);
+                result.received = QFileInfo(request.tempCopy).size();
+            } catch (const FtpOversizeError&) {
+                result.received = -1;
+            }
+            if (hash)
+                result.sha256 = QString::fromStdString(hash->hexFinal());
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok)
+            QFile::remove(request.tempCopy);
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            current = nullptr;
+            job->failed = !ok || stopping;
+            job->result = result;
+            job->phase = Job::Phase::Done;
+            changed.notify_all();
+        }
+        // A connection the server dropped is not logged in again: fewer side connections for
+        // the rest of the run.
+        if (!client.connected())
+            break;
+    }
+    leave();
+}
+
+TransferScheduler::TransferScheduler(Login login, int sideConnections, qint64 bytesAhead)
+    : m_state(std::make_shared<State>())
+{
+    m_state->login = std::move(login);
+    m_state->bytesAhead = bytesAhead;
+    m_state->live = std::max(0, sideConnections);
+    for (int i = 0; i < sideConnections; ++i)
+        m_state->threads.emplace_back([state = m_state] { state->sideConnection(); });
+}
+
+TransferScheduler::~TransferScheduler()
+{
+    stop();
+    // Each thread ends within its client's goodbye, which is cut short after 250 ms.
+    for (std::thread& thread : m_state->threads)
+        thread.join();
+}
+
+bool TransferScheduler::offer(const TransferRequest& request)
+{
+    const std::lock_guard<std::mutex> guard(m_state->lock);
+    State& s = *m_state;
+    if (s.stopping || s.live <= 0 || s.jobs.count(request.record) != 0)
+        return false;
+    const qint64 bytes = std::max<qint64>(0, request.promised);
+    if (!s.jobs.empty() && s.outstanding + bytes > s.bytesAhead)
+        return false;
+    auto job = std::make_shared<Job>();
+    job->request = request;
+    s.jobs.emplace(request.record, job);
+    s.queue.push_back(std::move(job));
+    s.outstanding += bytes;
+    s.changed.notify_all();
+    return true;
+}
+
+bool TransferScheduler::offered(qsizetype record) const
+{
+    const std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->jobs.count(record) != 0;
+}
+
+std::optional<TransferResult> TransferScheduler::take(qsizetype record,
+    const std::function<void()>& pump, const std::function<void(const TransferProgress&)>& progress)
+{
+    State& s = *m_state;
+    std::shared_ptr<Job> job;
+    const auto forget = [&] {
+        s.jobs.erase(record);
+        s.outstanding -= std::max<qint64>(0, job->request.promised);
+    };
+    {
+        const std::lock_guard<std::mutex> guard(s.lock);
+        const auto found = s.jobs.find(record);
+        if (found == s.jobs.end())
+            return std::nullopt;
+        job = found->second;
+        if (job->phase == Job::Phase::Queued) {
+            s.queue.erase(std::find(s.queue.begin(), s.queue.end(), job));
+            forget();
+            return std::nullopt;
+        }
+    }
+    for (;;) {
+        std::vector<TransferProgress> events;
+        bool done = false;
+        {
+            const std::lock_guard<std::mutex> guard(s.lock);
+            events.swap(job->progress);
+            done = job->phase == Job::Phase::Done;
+        }
+        for (const TransferProgress& event : events)
+            progress(event);
+        if (done)
+            break;
+        pump();
+        std::unique_lock<std::mutex> guard(s.lock);
+        s.changed.wait_for(
+            guard, kTurn, [&] { return job->phase == Job::Phase::Done || !job->progress.empty(); });
+    }
+    const std::lock_guard<std::mutex> guard(s.lock);
+    forget();
+    if (job->failed)
+        return std::nullopt;
+    return job->result;
+}
+
+void TransferScheduler::stop()
+{
+    const std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->stopping = true;
+    m_state->changed.notify_all();
+}
+
+int TransferScheduler::liveConnections() const
+{
+    const std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->live;
+}
+
+int TransferScheduler::loggedIn() const
+{
+    const std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->loggedIn;
+}
