@@ -35,6 +35,7 @@ int main(int argc, char* argv[])
         QByteArrayLiteral(UPDATER_ENCRYPTED_FTP_USER),
         QByteArrayLiteral(UPDATER_SETTINGS_CIPHER_KEY),
         QByteArrayLiteral(UPDATER_UPDATE_PUBLIC_KEY),
+        UPDATER_TRANSFER_CONNECTIONS,
     };
     Tfrm_update frm_update(settings, systemServices());
     frm_update.show();

@@ -54,3 +54,13 @@ string(LENGTH "${UpdatePublicKey}" _public_key_length)
 if(NOT UpdatePublicKey STREQUAL "" AND NOT _public_key_length EQUAL 56)
     message(FATAL_ERROR "UpdatePublicKey must be 56 base64 digits, the line of a minisign.pub")
 endif()
+
+# How many files the walk may have in transfer at once, its own connection included: past the
+# first, each is a further login to the server (a server that refuses one simply gets fewer).
+# 1: one connection, one file after the other.
+set(UpdaterTransferConnections 4 CACHE STRING
+    "Files in transfer at once, the walk's own connection included (1-16; 1: one connection)")
+if(NOT UpdaterTransferConnections MATCHES "^[0-9]+$" OR UpdaterTransferConnections LESS 1
+   OR UpdaterTransferConnections GREATER 16)
+    message(FATAL_ERROR "UpdaterTransferConnections must be a number from 1 to 16")
+endif()

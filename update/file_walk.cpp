@@ -6,6 +6,7 @@
 #include "update/update_session.h"
 #include "update/work_beside.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -35,9 +36,69 @@ void FileWalk::installFetchingAhead(const QString& tempCopy, const QString& inst
 {
     // The install runs on another thread; its inputs are values. The fetch ahead runs here,
     // with the window's events handled during its network waits as during any other.
+    // With side connections the walk's own connection does not fetch ahead: the side
+    // connections do, and nothing holds the lines and the record of this file back.
     workBeside([this] { s.m_view.handleEvents(EventTurn::LocalWork); },
         [install = s.m_services.installFile, tempCopy, installed] { install(tempCopy, installed); },
-        [&] { m_fetchAhead.fetchNext(fileName, places, s.m_releaseSignature.required()); });
+        [&] {
+            if (s.m_transferConnections <= 1)
+                m_fetchAhead.fetchNext(fileName, places, s.m_releaseSignature.required());
+        });
+}
+
+void FileWalk::stopTransfers()
+{
+    if (m_side)
+        m_side->stop();
+}
+
+void FileWalk::planAhead(const WalkPlaces& places)
+{
+    if (s.m_transferConnections <= 1 || !s.FTP_DOWN.connected())
+        return;
+    const qsizetype current = ado_ReadXml.recordIndex();
+    const qsizetype end = std::min(ado_ReadXml.RecordCount(), current + 1 + kPlanAhead);
+    for (; m_planned < end; ++m_planned) {
+        const qsizetype row = m_planned;
+        QString name, key;
+        TransferRequest request;
+        try {
+            name = ado_ReadXml.FieldByName(QStringLiteral("filename"), row).AsString();
+            // A name no platform can hold is refused before it is cleaned or looked up.
+            if (name.size() > kLongestFileName)
+                continue;
+            key = QDir::cleanPath(QDir::fromNativeSeparators(name)).toCaseFolded();
+            if (row <= current || m_plannedNames.contains(key)) {
+                m_plannedNames.insert(key);
+                continue;
+            }
+            const RecordNeed need = recordNeed(
+                name, places, [&] { return s.ado_Coninfo.versionOf(name); },
+                [&] { return ado_ReadXml.FieldByName(QStringLiteral("ver"), row).AsString(); });
+            const qint32 listSize
+                = ado_ReadXml.FieldByName(QStringLiteral("filesize"), row).AsInteger();
+            if (need != RecordNeed::Fetch || listSize < 0) {
+                m_plannedNames.insert(key);
+                continue;
+            }
+            request = { row, places.serverPath + QLatin1Char('/') + name, places.tempDir + name,
+                listSize, s.m_releaseSignature.required() };
+        } catch (const Exception&) {
+            // The walk meets what failed here in its own order.
+            if (!key.isEmpty())
+                m_plannedNames.insert(key);
+            continue;
+        }
+        if (!m_side)
+            m_side = std::make_unique<TransferScheduler>(
+                TransferScheduler::Login { s.FFtpHost, s.FFtpUser, s.FFtpPassword },
+                s.m_transferConnections - 1, kBytesAhead);
+        // Declined: too many bytes ahead (offered again once the walk has taken some), or no side
+        // connection left.
+        if (!m_side->offer(request))
+            return;
+        m_plannedNames.insert(key);
+    }
 }
 
 void FileWalk::removeStaleStagingIn(const QString& folder)
@@ -56,6 +117,10 @@ bool FileWalk::DownloadFiles(const QString& ATempDir, const QString& AListFile)
 {
     bool outcome = true;
     m_fetchAhead.clear();
+    m_planned = 0;
+    m_plannedNames.clear();
+    // The side connections end with the walk, however it ends.
+    const auto endTransfers = qScopeGuard([this] { m_side.reset(); });
     // Staging files of an install that was killed part way (the run holds the folder's lock,
     // so no copy of another run is under way here).
     removeStaleStagingIn(QFileInfo(s.FAppPath + QStringLiteral("x")).absolutePath());
@@ -106,6 +171,7 @@ bool FileWalk::DownloadFiles(const QString& ATempDir, const QString& AListFile)
         // cannot be stored at the next lookup does.
         if (s.m_installBarrier.due())
             passBarrier();
+        planAhead(places);
         // The lookup and the version comparison stand outside the per-file handling: a table
         // that is not open, or a version that cannot be compared, ends the whole walk.
         const QString fileName = ado_ReadXml.FieldByName(QStringLiteral("filename")).AsString();
@@ -166,11 +232,24 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
         // This file may have been fetched while the one before it was installed: its size
         // query, download and progress then come from there, in the same order.
         std::optional<Transfer> ahead = m_fetchAhead.take(ado_ReadXml.recordIndex(), fileName);
+        // Or on a side connection, shown as it goes on: its size first (the bar's maximum), then
+        // its progress. A side connection that failed at it leaves it to the walk's own.
+        std::optional<TransferResult> side;
+        if (!ahead && m_side)
+            side = m_side->take(
+                ado_ReadXml.recordIndex(),
+                [this] { s.m_view.handleEvents(EventTurn::NetworkWait); },
+                [this](qint32 size) { s.FFileSize = static_cast<std::uint32_t>(size); },
+                [this](const ProgressEvent& event) { s.showProgress(event); });
         if (ahead && ahead->sizeFailure)
             std::rethrow_exception(ahead->sizeFailure);
-        s.FFileSize = static_cast<std::uint32_t>(ahead ? ahead->size : s.FTP_DOWN.Size(serverPath));
+        s.FFileSize = static_cast<std::uint32_t>(ahead ? ahead->size
+                : side                                 ? side->size
+                                                       : s.FTP_DOWN.Size(serverPath));
         Download fetched;
-        if (ahead) {
+        if (side) {
+            fetched = side->download;
+        } else if (ahead) {
             for (const ProgressEvent& event : ahead->progress)
                 s.showProgress(event);
             if (ahead->downloadFailure)

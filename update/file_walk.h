@@ -10,9 +10,12 @@
 
 #include "io/file_list.h"
 #include "update/fetch_ahead.h"
+#include "update/transfer_scheduler.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class UpdateSession;
 
@@ -29,10 +32,17 @@ public:
 
     // See FetchAhead::holdProgress.
     bool holdProgress(const ProgressEvent& event) { return m_fetchAhead.holdProgress(event); }
+    // A leave: every transfer on a side connection is broken off at once.
+    void stopTransfers();
 
     // The walk ends, failed, after this many refused names with no file asked of the server
     // between them.
     static constexpr int kRefusedNamesInARow = 1000;
+    // With several transfer connections: the promised bytes of the files in transfer ahead of
+    // the walk (or waiting for it in the temp folder) stay under this, beyond one file...
+    static constexpr qint64 kBytesAhead = 32 * 1024 * 1024;
+    // ...and so do the records looked at ahead of the current one.
+    static constexpr qsizetype kPlanAhead = 256;
 
 private:
     // One record that recordNeed says to fetch (or refuses): its lines, transfer, size test,
@@ -42,6 +52,9 @@ private:
     // Installs one file on workBeside's thread and meanwhile fetches the next file ahead.
     void installFetchingAhead(const QString& tempCopy, const QString& installed,
         const QString& fileName, const WalkPlaces& places);
+    // Offers the side connections the records ahead of the current one that the walk will fetch
+    // (several transfer connections only; the side connections log in at the first offer).
+    void planAhead(const WalkPlaces& places);
     // Writes the record of an installed file (an edit of the current one when `found`).
     void recordInstalled(const QString& fileName, bool found);
     // Removes, once a pass, the staging files a killed install left in `folder`.
@@ -50,6 +63,13 @@ private:
     UpdateSession& s;
     FileList ado_ReadXml;
     FetchAhead m_fetchAhead;
+    // The side connections of this walk (several transfer connections), and how far the records
+    // ahead have been looked at: the next record to look at, and the names (cleaned, case folded)
+    // of those before it. A name that comes again is left to the walk's own connection, since
+    // whether it is fetched depends on the record before it.
+    std::unique_ptr<TransferScheduler> m_side;
+    qsizetype m_planned = 0;
+    QSet<QString> m_plannedNames;
     // Folders whose stale staging files this pass has removed already.
     QStringList m_stagingCleared;
 };

@@ -1,11 +1,8 @@
 #include "update/transfer_scheduler.h"
 
 #include "io/ftp_client.h"
-#include "sign/sha256_pipe.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +22,8 @@ struct Job {
     enum class Phase { Queued, Running, Done } phase = Phase::Queued;
     bool failed = false;
     TransferResult result;
-    std::vector<TransferProgress> progress; // not yet handed to the walk
+    bool sized = false; // the SIZE answer is in result.size
+    std::vector<ProgressEvent> progress; // not yet handed to the walk
 };
 
 } // namespace
@@ -45,18 +43,18 @@ struct TransferScheduler::State {
     std::vector<std::thread> threads;
 
     void sideConnection();
-    void keepProgress(Job* job, TransferProgress event);
+    void keepProgress(Job* job, ProgressEvent event);
 };
 
-void TransferScheduler::State::keepProgress(Job* job, TransferProgress event)
+void TransferScheduler::State::keepProgress(Job* job, ProgressEvent event)
 {
     const std::lock_guard<std::mutex> guard(lock);
     if (!job)
         return;
     // The walk shows where a transfer stands, not every step it took: a Work event that has
     // not been handed over yet is replaced by the next one.
-    if (event.kind == TransferProgress::Work && !job->progress.empty()
-        && job->progress.back().kind == TransferProgress::Work)
+    if (event.kind == ProgressEvent::Work && !job->progress.empty()
+        && job->progress.back().kind == ProgressEvent::Work)
         job->progress.back() = event;
     else
         job->progress.push_back(event);
@@ -86,13 +84,13 @@ void TransferScheduler::State::sideConnection()
 
     Job* current = nullptr; // this thread's job; its progress is kept under the lock
     QObject::connect(&client, &FtpClient::workBegin, [&](qint64 max) {
-        keepProgress(current, { TransferProgress::Begin, max });
+        keepProgress(current, { ProgressEvent::Begin, max });
     });
     QObject::connect(&client, &FtpClient::work, [&](qint64 count) {
-        keepProgress(current, { TransferProgress::Work, count });
+        keepProgress(current, { ProgressEvent::Work, count });
     });
     QObject::connect(&client, &FtpClient::workEnd, [&] {
-        keepProgress(current, { TransferProgress::End, 0 });
+        keepProgress(current, { ProgressEvent::End, 0 });
     });
 
     const auto leave = [this] {
@@ -130,25 +128,14 @@ void TransferScheduler::State::sideConnection()
         bool ok = true;
         try {
             result.size = client.Size(request.serverPath);
-            const QString folder = QFileInfo(request.tempCopy).absolutePath();
-            if (!QDir().mkpath(folder))
-                throw Exception("cannot create " + folder.toStdString());
-            std::unique_ptr<Sha256Pipe> hash;
-            FtpClient::DataObserver observer;
-            if (request.hashed) {
-                hash = std::make_unique<Sha256Pipe>();
-                observer = [&hash](QByteArrayView bytes) {
-                    hash->update(bytes.data(), std::size_t(bytes.size()));
-                };
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                job->result.size = result.size;
+                job->sized = true;
+                changed.notify_all();
             }
-            try {
-                client.Get(request.serverPath, request.tempCopy, request.promised, observer);
-                result.received = QFileInfo(request.tempCopy).size();
-            } catch (const FtpOversizeError&) {
-                result.received = -1;
-            }
-            if (hash)
-                result.sha256 = QString::fromStdString(hash->hexFinal());
+            result.download = fetchFile(
+                client, request.serverPath, request.tempCopy, request.promised, request.hashed);
         } catch (const std::exception&) {
             ok = false;
         }
@@ -213,7 +200,8 @@ bool TransferScheduler::offered(qsizetype record) const
 }
 
 std::optional<TransferResult> TransferScheduler::take(qsizetype record,
-    const std::function<void()>& pump, const std::function<void(const TransferProgress&)>& progress)
+    const std::function<void()>& pump, const std::function<void(qint32 size)>& sized,
+    const std::function<void(const ProgressEvent&)>& progress)
 {
     State& s = *m_state;
     std::shared_ptr<Job> job;
@@ -233,15 +221,28 @@ std::optional<TransferResult> TransferScheduler::take(qsizetype record,
             return std::nullopt;
         }
     }
+    bool sizeShown = false;
     for (;;) {
-        std::vector<TransferProgress> events;
+        std::vector<ProgressEvent> events;
         bool done = false;
+        bool failed = false;
+        std::optional<qint32> size;
         {
             const std::lock_guard<std::mutex> guard(s.lock);
             events.swap(job->progress);
             done = job->phase == Job::Phase::Done;
+            failed = done && job->failed;
+            if (job->sized && !sizeShown && !failed)
+                size = job->result.size;
         }
-        for (const TransferProgress& event : events)
+        // A transfer that failed shows nothing more: the walk's own connection shows the file.
+        if (failed)
+            break;
+        if (size) {
+            sizeShown = true;
+            sized(*size);
+        }
+        for (const ProgressEvent& event : events)
             progress(event);
         if (done)
             break;

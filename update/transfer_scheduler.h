@@ -16,18 +16,14 @@
 // folder (its folder made first), never anywhere else; the walk installs them from there.
 #pragma once
 
+#include "update/fetch_ahead.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
-
-// A progress event of an FTP transfer, kept to be shown when the walk reaches its file.
-struct TransferProgress {
-    enum Kind { Begin, Work, End } kind;
-    qint64 value;
-};
 
 // One file for a side connection.
 struct TransferRequest {
@@ -41,8 +37,7 @@ struct TransferRequest {
 // A transfer a side connection finished.
 struct TransferResult {
     qint32 size = -1; // the SIZE answer (-1: not a 213 reply)
-    qint64 received = -1; // bytes in the temp copy; -1: stopped past the promised size
-    QString sha256; // hashed requests only
+    Download download;
 };
 
 class TransferScheduler {
@@ -71,13 +66,15 @@ public:
 
     // The walk has reached `record`. Not offered, or not begun by any side connection: withdrawn
     // and nullopt, and the walk fetches the file itself. Begun: waits for its end with `pump` run
-    // at least every 10 ms and `progress` given each of its progress events in order (those from
-    // before the call first, consecutive Work events of one pause as the last of them). Its
-    // result; nullopt when the side connection failed at it (refused, dropped, stopped): its temp
-    // copy is removed and the walk fetches the file itself, which shows the failure, if any, as
-    // its own connection meets it.
+    // at least every 10 ms, `sized` given the SIZE answer once it is known, and after it
+    // `progress` given each of the download's progress events in order (those from before the
+    // call first, consecutive Work events of one pause as the last of them). Its result; nullopt
+    // when the side connection failed at it (refused, dropped, stopped): its temp copy is removed
+    // and the walk fetches the file itself, which shows the failure, if any, as its own
+    // connection meets it (the size line and the bar then come again, from there).
     std::optional<TransferResult> take(qsizetype record, const std::function<void()>& pump,
-        const std::function<void(const TransferProgress&)>& progress);
+        const std::function<void(qint32 size)>& sized,
+        const std::function<void(const ProgressEvent&)>& progress);
 
     // Breaks off every transfer at once and lets the side connections go (a leave, the walk's
     // end); nothing more is begun. Does not wait.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QScopeGuard>
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -75,6 +76,7 @@ void UpdateSession::FormCreate(const ConnectionSettings& settings)
     FFtpPassword = decryptSetting(settings.EncryptedFtpPassword, settings.SettingsCipherKey);
     FFtpUser = decryptSetting(settings.EncryptedFtpUser, settings.SettingsCipherKey);
     m_releaseSignature = ReleaseSignature(settings.UpdatePublicKey);
+    m_transferConnections = std::clamp(settings.TransferConnections, 1, 16);
 }
 
 void UpdateSession::FormShow(const QString& appPath)
@@ -190,6 +192,7 @@ bool UpdateSession::FormCloseQuery()
     // broken off, so the pass runs out without the login the user left.
     if (FTP_DOWN.connected() || FTP_DOWN.connecting())
         FTP_DOWN.disconnect();
+    m_walk.stopTransfers();
     FConfig.reset();
     // The user does not wait for another program's lock on the table: a wait under way (on the
     // thread of a tableWork) ends at once, and that work lets the table go when it returns.

@@ -69,6 +69,9 @@ struct ConnectionSettings {
     // The minisign public key (the base64 line of a minisign.pub) every release must be signed
     // with; empty: no signatures are asked for.
     QByteArray UpdatePublicKey {};
+    // Files in transfer at once during the walk, its own connection included: past the first,
+    // side connections that log in with the same settings (1: the walk's connection alone).
+    int TransferConnections = 1;
 };
 
 class UpdateSession {
@@ -180,6 +183,8 @@ private:
     ReleaseSignature m_releaseSignature;
     // What the verified version file of a signed release names: its folder and its list.
     ReleaseSignature::Binding m_releaseBinding;
+    // ConnectionSettings::TransferConnections.
+    int m_transferConnections = 1;
 
     FtpClient FTP_DOWN;
     VersionTable ado_Coninfo;

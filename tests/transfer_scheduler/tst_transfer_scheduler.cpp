@@ -26,7 +26,8 @@ QByteArray content(int file, qint64 size)
 
 struct Taken {
     std::optional<TransferResult> result;
-    std::vector<TransferProgress> progress;
+    std::vector<qint32> sizes; // what `sized` was given
+    std::vector<ProgressEvent> progress;
 };
 
 Taken takeRecord(
@@ -34,7 +35,12 @@ Taken takeRecord(
 {
     Taken taken;
     taken.result = scheduler.take(
-        record, pump, [&](const TransferProgress& event) { taken.progress.push_back(event); });
+        record, pump, [&](qint32 size) { taken.sizes.push_back(size); },
+        [&](const ProgressEvent& event) {
+            // The size comes first, once.
+            QCOMPARE(taken.sizes.size(), std::size_t(1));
+            taken.progress.push_back(event);
+        });
     return taken;
 }
 
@@ -128,18 +134,19 @@ private slots:
             QVERIFY(!scheduler.offered(i));
             const QByteArray expected = content(i, size);
             QCOMPARE(taken.result->size, qint32(size));
-            QCOMPARE(taken.result->received, size);
+            QCOMPARE(taken.sizes, std::vector<qint32> { qint32(size) });
+            QCOMPARE(taken.result->download.received, size);
             QCOMPARE(readFile(requestFor(i, size).tempCopy), expected);
-            QCOMPARE(taken.result->sha256,
+            QCOMPARE(taken.result->download.sha256,
                 hashed ? QString::fromLatin1(
                     QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex())
                        : QString());
             QVERIFY(!taken.progress.empty());
-            QCOMPARE(taken.progress.front().kind, TransferProgress::Begin);
-            QCOMPARE(taken.progress.back().kind, TransferProgress::End);
+            QCOMPARE(taken.progress.front().kind, ProgressEvent::Begin);
+            QCOMPARE(taken.progress.back().kind, ProgressEvent::End);
             qint64 last = 0;
-            for (const TransferProgress& event : taken.progress) {
-                if (event.kind != TransferProgress::Work)
+            for (const ProgressEvent& event : taken.progress) {
+                if (event.kind != ProgressEvent::Work)
                     continue;
                 QVERIFY(event.value >= last);
                 last = event.value;
