@@ -13,6 +13,7 @@
 //   update/file_walk.*          DownloadFiles: the walk over the list, the size test, the
 //                               install and the record, and the walk's log lines
 //   update/fetch_ahead.*        one file's transfer (fetchFile) and the fetch ahead of the next
+//   update/transfer_scheduler.* the side connections that fetch files ahead of the walk
 //   update/record_need.*        recordNeed: whether a listed record is fetched (versions, names)
 //   update/install_barrier.*    when the records of installed files may be committed
 //   update/work_beside.*        local work on another thread while the window answers
@@ -23,7 +24,8 @@
 // a Sha256Pipe (its own thread) for a signed release; FileWalk tests the size (and the hash),
 // then SessionServices::installFile copies the temp copy over the installed file on workBeside's
 // thread (a synced copy renamed over it); the install barrier syncs the folder before the record
-// in ado_Coninfo is committed.
+// in ado_Coninfo is committed. A file fetched ahead on a side connection takes the same way on
+// that connection's threads, and the walk takes it from the temp copy.
 //
 // Threads and what they own:
 //   the window's thread   the window, this session and its state, FConfig, FTP_DOWN (every call;
@@ -33,14 +35,19 @@
 //                         tableWork ado_Coninfo itself (open, Post, the barrier's commit); the
 //                         window's thread leaves the table alone meanwhile (TableUse::Busy)
 //   FtpClient's thread    the libcurl handles, the temp copy being written, the data observer
+//   side connections      with several transfer connections, one thread each
+//                         (update/transfer_scheduler.h): its own FtpClient (and that client's
+//                         transfer thread), the temp copies of the files it fetches ahead; the
+//                         walk takes each when it reaches its record
 //   Sha256Pipe's thread   the hash of the download under way
 // VersionTable checks in debug builds that its calls come from one thread at a time, the thread
 // that made the last one or one it handed the table to through workBeside.
 //
 // What a leave (FormCloseQuery answered Yes) meets, by RunState: Showing or Passing, the step
 // that runs goes on silenced and the end comes when it returns (LeavingShow, LeavingPass);
-// otherwise the end comes at once (Ended). In every state the connection and upconfig.ini go at
-// once, and the table once no work beside the window holds it (TableUse).
+// otherwise the end comes at once (Ended). In every state the connection, the side connections'
+// transfers and upconfig.ini go at once, and the table once no work beside the window holds it
+// (TableUse).
 #pragma once
 
 #include "io/ftp_client.h"
