@@ -45,8 +45,8 @@ def parse_args():
     p.add_argument("--password", default="bench")
     p.add_argument("--rtt-ms", type=float, required=True, help="the emulated round trip")
     p.add_argument("--log", default=None,
-                   help="append every command received as 'CONNECTION VERB' (opened per line, "
-                        "so the file may be emptied between runs)")
+                   help="append every command received as 'CONNECTION VERB [ARGUMENT]' (opened "
+                        "per line, so the file may be emptied between runs; PASS not shown)")
     return p.parse_args()
 
 
@@ -183,8 +183,9 @@ def make_server(args):
 
         def pre_process_command(self, line, cmd, arg):
             if args.log:
-                with open(args.log, "a") as f:
-                    f.write("%d %s\n" % (self._number, cmd))
+                shown = "" if cmd == "PASS" else " " + arg.replace("\n", " ")
+                with open(args.log, "a", errors="backslashreplace") as f:
+                    f.write("%d %s%s\n" % (self._number, cmd, shown.rstrip()))
             return super().pre_process_command(line, cmd, arg)
 
     authorizer = DummyAuthorizer()

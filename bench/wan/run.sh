@@ -47,21 +47,22 @@ for i in $(seq -w 1 "$files"); do head -c "$size" /dev/urandom >"$work/src/f$i.d
 "$updtool" publish "$work/src" "$work/ftp" --version 2.0 --path rel >/dev/null
 chmod -R a+rX "$work/ftp" "$work/src"
 
-start_listener() { # $1 output file, then the command: waits for its first line (the port)
+start_listener() { # $1 output file, then the command: its first line (the port) in $listening
     local out=$1
     shift
     "$@" >"$out" &
     pids+=($!)
     for _ in $(seq 150); do
-        [ -s "$out" ] && { head -n 1 "$out"; return 0; }
+        [ -s "$out" ] && { listening=$(head -n 1 "$out"); return 0; }
         sleep 0.1
     done
     echo "no port from $*" >&2
     return 1
 }
 
-port=$(start_listener "$work/ftp.port" /usr/bin/python3 "$root/bench/wan/ftp_link.py" \
-    --root "$work/ftp" --rtt-ms "$rtt_ms" --log "$work/commands.log")
+start_listener "$work/ftp.port" /usr/bin/python3 "$root/bench/wan/ftp_link.py" \
+    --root "$work/ftp" --rtt-ms "$rtt_ms" --log "$work/commands.log"
+port=$listening
 
 rsync_port=$(free_port)
 cat >"$work/rsyncd.conf" <<CONF
@@ -77,8 +78,9 @@ CONF
 rsync --daemon --no-detach --config="$work/rsyncd.conf" --log-file="$work/rsyncd.log" &
 pids+=($!)
 wait_port "$rsync_port"
-proxy_port=$(start_listener "$work/proxy.port" /usr/bin/python3 "$root/bench/wan/delay_proxy.py" \
-    --target-port "$rsync_port" --rtt-ms "$rtt_ms")
+start_listener "$work/proxy.port" /usr/bin/python3 "$root/bench/wan/delay_proxy.py" \
+    --target-port "$rsync_port" --rtt-ms "$rtt_ms"
+proxy_port=$listening
 
 echo
 echo "== the link (RTT ${rtt_ms} ms): measured"
@@ -129,25 +131,44 @@ lftp_cmd="lftp -e 'set cmd:at-exit; set ftp:passive-mode off; mirror UPDATE/rel 
 lftp8_cmd="lftp -e 'set cmd:at-exit; set ftp:passive-mode off; mirror --parallel=8 UPDATE/rel $work/peer/mirror; quit' ftp://bench:bench@127.0.0.1:$port"
 rsync_cmd="rsync -a --fsync rsync://127.0.0.1:$proxy_port/rel/ $work/peer/rsync/"
 
-count_commands() { # $1 name: the commands of the server's log, per file and by verb
+count_commands() { # $1 name: the commands of the server's log, those a file needs and the rest
     /usr/bin/python3 - "$work/commands.log" "$files" "$1" <<'PY'
-import collections, sys
-lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
+import collections, re, sys
 files, name = int(sys.argv[2]), sys.argv[3]
-verbs = collections.Counter(v for _, v in lines)
-logins = len({c for c, _ in lines})
-print("%-28s %5d commands, %5.2f a file, %d login(s): %s"
-      % (name, len(lines), len(lines) / files, logins,
-         " ".join("%s %d" % kv for kv in sorted(verbs.items(), key=lambda kv: -kv[1]))))
+# A command naming a release file (f001.dat ...) is that file's, and so is every data connection
+# or type command before it on the same connection; everything else is the run's.
+release_file = re.compile(r"(^|/)f[0-9]+\.dat$")
+lead_in = {"PORT", "EPRT", "PASV", "EPSV", "TYPE", "REST"}
+total, per_file, per_run = 0, collections.Counter(), collections.Counter()
+waiting = collections.defaultdict(list)  # connection -> lead-in commands not yet placed
+for line in open(sys.argv[1], errors="replace"):
+    parts = line.split(None, 2)
+    if len(parts) < 2:
+        continue
+    total += 1
+    conn, verb, arg = parts[0], parts[1].upper(), parts[2].strip() if len(parts) > 2 else ""
+    if verb in lead_in:
+        waiting[conn].append(verb)
+    elif release_file.search(arg):
+        per_file.update(waiting.pop(conn, []) + [verb])
+    else:
+        per_run.update(waiting.pop(conn, []) + [verb])
+for rest in waiting.values():
+    per_run.update(rest)
+show = lambda c: " ".join("%s %g" % (v, round(n / files, 2) if c is per_file else n)
+                          for v, n in sorted(c.items(), key=lambda kv: -kv[1]))
+print("%-26s %6.2f commands a file (%s), %d for the run (%s); %d in all"
+      % (name, sum(per_file.values()) / files, show(per_file), sum(per_run.values()),
+         show(per_run), total))
 PY
 }
 
-echo
-echo "== FTP commands sent (one trial run each, from the server's log)"
 check_fetched() { # $1 folder, $2 name
     [ "$(find "$1" -type f -name 'f*.dat' | wc -l)" -eq "$files" ] \
         || { echo "$2 did not fetch every file" >&2; exit 1; }
 }
+echo
+echo "== FTP commands sent (one trial run each, from the server's log)"
 for peer in updater lftp lftp8; do
     prepare_program "$work/prog"
     : >"$work/commands.log"
@@ -157,7 +178,11 @@ for peer in updater lftp lftp8; do
     lftp8) bash -c "$lftp8_cmd" >/dev/null && check_fetched "$work/peer/mirror" "lftp mirror --parallel=8" ;;
     esac
     sleep 0.5 # the last replies' commands (QUIT) reach the log
-    count_commands "$peer"
+    case $peer in
+    updater) count_commands updater ;;
+    lftp) count_commands "lftp mirror" ;;
+    lftp8) count_commands "lftp mirror --parallel=8" ;;
+    esac
 done
 prepare_program "$work/prog"
 bash -c "$rsync_cmd" && check_fetched "$work/peer/rsync" rsync
@@ -178,9 +203,11 @@ echo "updater transfer connections: $connections"
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 updater = results[0]["median"]
-print("| %-26s | %-34s | %s |" % ("", "median (min-max)", "updater / it"))
+print("| %-26s | %-24s | %-12s |" % ("", "median (min-max)", "updater / it"))
+print("|%s|%s|%s|" % ("-" * 28, "-" * 26, "-" * 14))
 for r in results:
-    print("| %-26s | %7.2f s (%6.2f-%6.2f) %10s | %s |"
-          % (r["command"], r["median"], r["min"], r["max"], "",
+    print("| %-26s | %7.2f s (%.2f-%.2f) %s | %-12s |"
+          % (r["command"], r["median"], r["min"], r["max"],
+             " " * max(0, 11 - len("%.2f-%.2f" % (r["min"], r["max"]))),
              "" if r is results[0] else "%.2f" % (updater / r["median"])))
 PY
