@@ -112,8 +112,7 @@ prepare_program() { # $1 program dir; the peers' targets emptied too
     # Every data connection leaves a socket in TIME_WAIT; with thousands of them the port active
     # mode listens on takes long to find on loopback (see bench/update/run.sh): each run starts
     # once fewer than 3,000 are left.
-    local waited
-    for waited in $(seq 75); do
+    for _ in $(seq 75); do
         [ "$(ss -s | sed -n 's/.*timewait \([0-9]*\).*/\1/p')" -lt 3000 ] && break
         sleep 1
     done
