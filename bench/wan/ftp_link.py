@@ -8,32 +8,29 @@ download costs two (the 150 and the data, then the 226), whatever the client sen
 The first line on stdout is the port number. The server runs until it is killed.
 Run it with /usr/bin/python3 (Debian's pyftpdlib lives there).
 
-pyftpdlib 1.5.7, as Debian ships it, stalls for minutes under several parallel clients; what this
-server changes so that it does not:
-  - the I/O loop polls with `timeout or -1`, so a call due now (`call_later(0, ...)`, as for
-    `on_disconnect`) waits for the next socket event, or forever: the poll here waits 0 for it;
-  - `_CallLater.reset()` moves a call's time without restoring the heap, so a reset idle timer on
-    top of the heap holds back every call after it (here, every delayed reply) until its own
-    time: reset() restores the heap, and no idle timers are set at all;
-  - the PORT connector stays the command channel's `_dtp_connector` after it has handed its socket
-    to the data channel, and the next PORT closes it again: that unregisters its descriptor
-    number, which by then may belong to another client's connection (which then never wakes up).
-    The connector is forgotten once its connection is handed over.
+pyftpdlib 1.5.7, as Debian ships it, stalls for minutes under several parallel clients: the test
+server's patch_pyftpdlib() (tests/fixtures/ftp_server.py) mends its I/O loop (a call due now
+waited for a socket event; a reset idle timer held back every call after it), and no idle timers
+are set at all. The PORT connector stays the command channel's `_dtp_connector` after it has
+handed its socket to the data channel, and the next PORT closes it again: that unregisters its
+descriptor number, which by then may belong to another client's connection (which then never
+wakes up). Here the connector is forgotten once its connection is handed over.
 """
 
 import argparse
 import collections
-import errno
-import heapq
 import logging
-import select
+import os
 import sys
 import time
 
-from pyftpdlib import ioloop
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
-from pyftpdlib.servers import FTPServer
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "fixtures"))
+from ftp_server import patch_pyftpdlib  # noqa: E402  (the test server's mends of pyftpdlib)
+from pyftpdlib import ioloop  # noqa: E402
+from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler  # noqa: E402
+from pyftpdlib.servers import FTPServer  # noqa: E402
 
 
 def parse_args():
@@ -48,41 +45,6 @@ def parse_args():
                    help="append every command received as 'CONNECTION VERB [ARGUMENT]' (opened "
                         "per line, so the file may be emptied between runs; PASS not shown)")
     return p.parse_args()
-
-
-def _reset(self):
-    """_CallLater.reset() that keeps the scheduler's heap a heap."""
-    assert not self.cancelled, "already cancelled"
-    self.timeout = ioloop.timer() + self._delay
-    heapq.heapify(self._sched._tasks)
-
-
-ioloop._CallLater.reset = _reset
-
-
-class Loop(ioloop.Epoll):
-    """pyftpdlib's epoll loop, whose poll waits 0 s (not forever) when a call is due now."""
-
-    def poll(self, timeout):
-        # As pyftpdlib's poll, with only the timeout changed (epoll takes seconds, -1: no end).
-        try:
-            events = self._poller.poll(-1 if timeout is None else timeout)
-        except (IOError, select.error) as err:
-            if err.errno == errno.EINTR:
-                return
-            raise
-        smap_get = self.socket_map.get
-        for fd, event in events:
-            inst = smap_get(fd)
-            if inst is None:
-                continue
-            if event & self._ERROR and not event & self.READ:
-                inst.handle_close()
-            else:
-                if event & self.READ and inst.readable():
-                    ioloop._read(inst)
-                if event & self.WRITE and inst.writable():
-                    ioloop._write(inst)
 
 
 def make_server(args):
@@ -191,11 +153,12 @@ def make_server(args):
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elr")
     Handler.authorizer = authorizer
-    return FTPServer(("127.0.0.1", args.port), Handler, ioloop=Loop())
+    return FTPServer(("127.0.0.1", args.port), Handler)
 
 
 def main():
     args = parse_args()
+    patch_pyftpdlib()
     logging.basicConfig(level=logging.CRITICAL)
     server = make_server(args)
     print(server.socket.getsockname()[1], flush=True)
