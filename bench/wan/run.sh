@@ -35,7 +35,7 @@ if [ -n "${UPDATER_TRANSFER_CONNECTIONS+set}" ]; then
     connections="UPDATER_TRANSFER_CONNECTIONS=$UPDATER_TRANSFER_CONNECTIONS"
     updater_env="env UPDATER_TRANSFER_CONNECTIONS=$UPDATER_TRANSFER_CONNECTIONS"
 else
-    connections="the build's (UPDATER_TRANSFER_CONNECTIONS not set)"
+    connections="bench_update's default (UPDATER_TRANSFER_CONNECTIONS not set)"
     updater_env=""
 fi
 echo "RTT ${rtt_ms} ms, ${files} files of ${size} bytes, ${runs} runs each; updater transfer connections: $connections"
