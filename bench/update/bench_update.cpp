@@ -7,6 +7,11 @@
 //     signatures and every file's SHA-256, as an updater built with that key does)
 //   bench_update latency HOST:PORT USER PASSWORD SERVER_PATH TEMP_FILE SECONDS
 //   bench_update sha256 FILE   (the hash a signed pass computes, alone: its MB/s on this machine)
+//
+// The pass transfers as many files at once as the updater built from this tree
+// (UpdaterTransferConnections); UPDATER_TRANSFER_CONNECTIONS in the environment sets another
+// number for the benchmark.
+#include "connection_settings.h"
 #include "des/des_encrypt.h"
 #include "io/ftp_client.h"
 #include "sign/sha256.h"
@@ -83,8 +88,18 @@ int runUpdate(const QStringList& a)
           };
     UpdateSession session(view, services);
     const QByteArray key = "BenchKey";
-    session.FormCreate({ encrypt(a[2].toUtf8(), key), encrypt(a[4].toUtf8(), key),
-        encrypt(a[3].toUtf8(), key), key, a.size() == 7 ? a[6].toUtf8() : QByteArray() });
+    int connections = UPDATER_TRANSFER_CONNECTIONS;
+    if (const QByteArray value = qgetenv("UPDATER_TRANSFER_CONNECTIONS"); !value.isEmpty()) {
+        bool ok = false;
+        connections = value.toInt(&ok);
+        if (!ok || connections < 1 || connections > 16) {
+            std::fprintf(stderr, "UPDATER_TRANSFER_CONNECTIONS must be a number from 1 to 16\n");
+            return 2;
+        }
+    }
+    session.FormCreate(
+        { encrypt(a[2].toUtf8(), key), encrypt(a[4].toUtf8(), key), encrypt(a[3].toUtf8(), key),
+            key, a.size() == 7 ? a[6].toUtf8() : QByteArray(), connections });
     session.FormShow(programDir);
     if (!view.armed) {
         std::fprintf(stderr, "the show step did not arm the timer\n");

@@ -15,8 +15,8 @@
 # Usage: bench/wan/run.sh [RTT_MS] [FILES] [SIZE]   (defaults 20, 200, 4K; SIZE in bytes or with
 #        a K/M suffix, as numfmt --from=iec reads it)
 # BUILD_DIR (default build) must hold bench_update and updtool; RUNS (default 3) runs of each.
-# UPDATER_TRANSFER_CONNECTIONS, if set, is passed on to the updater's environment unchanged (and
-# printed): the number of transfer connections, where the updater reads it.
+# UPDATER_TRANSFER_CONNECTIONS, if set, is passed on to bench_update (and printed): the number of
+# files in transfer at once, instead of the build's UpdaterTransferConnections.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -35,7 +35,7 @@ if [ -n "${UPDATER_TRANSFER_CONNECTIONS+set}" ]; then
     connections="UPDATER_TRANSFER_CONNECTIONS=$UPDATER_TRANSFER_CONNECTIONS"
     updater_env="env UPDATER_TRANSFER_CONNECTIONS=$UPDATER_TRANSFER_CONNECTIONS"
 else
-    connections="bench_update's default (UPDATER_TRANSFER_CONNECTIONS not set)"
+    connections="the build's UpdaterTransferConnections (UPDATER_TRANSFER_CONNECTIONS not set)"
     updater_env=""
 fi
 echo "RTT ${rtt_ms} ms, ${files} files of ${size} bytes, ${runs} runs each; updater transfer connections: $connections"
