@@ -3,7 +3,9 @@
 #include "update/classic_look.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
@@ -53,7 +55,69 @@ public:
     }
 };
 
+// A line edit drawn as a flat box: a one-pixel black border around its face (the palette's Base),
+// as the form's step lines are, in place of the style's sunken panel.
+class FlatBoxStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget) const override
+    {
+        if (element != PE_PanelLineEdit && element != PE_FrameLineEdit) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        if (element == PE_PanelLineEdit)
+            painter->fillRect(option->rect, option->palette.brush(QPalette::Base));
+        painter->setPen(QColor(0, 0, 0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+
+    int pixelMetric(
+        PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_DefaultFrameWidth)
+            return 1;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QPalette withFace(QPalette palette, const QColor& face)
+{
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        palette.setColor(QPalette::ColorGroup(group), QPalette::Base, face);
+    return palette;
+}
+
 } // namespace
+
+void setFlatBox(QLineEdit* line, const QColor& face, QStyle* style)
+{
+    line->setStyle(style);
+    line->setPalette(withFace(line->palette(), face));
+}
+
+void setFlatBox(QPlainTextEdit* text, const QColor& face)
+{
+    text->setFrameShape(QFrame::Box);
+    text->setFrameShadow(QFrame::Plain);
+    text->setLineWidth(1);
+    QPalette palette = withFace(text->palette(), face);
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        palette.setColor(QPalette::ColorGroup(group), QPalette::WindowText, QColor(0, 0, 0));
+    text->setPalette(palette);
+}
+
+QStyle* flatBoxStyle(QObject* parent)
+{
+    auto* style = new FlatBoxStyle();
+    style->setParent(parent);
+    return style;
+}
 
 void applyClassicLook()
 {

@@ -5,7 +5,10 @@
 #include <QFont>
 #include <QIcon>
 
+class QColor;
+class QLineEdit;
 class QObject;
+class QPlainTextEdit;
 class QStyle;
 
 // What every run sets on the application before the window is created: the classic Windows
@@ -17,6 +20,12 @@ QFont formFont();
 
 // The style of prgGress: a row of separate blocks rather than one smooth bar. Owned by `parent`.
 QStyle* blockProgressStyle(QObject* parent);
+
+// The step lines' and the log's flat box: a one-pixel black border around a face of one colour.
+// A line edit takes `style` for it (flatBoxStyle, owned by `parent`), which draws it so.
+QStyle* flatBoxStyle(QObject* parent);
+void setFlatBox(QLineEdit* line, const QColor& face, QStyle* style);
+void setFlatBox(QPlainTextEdit* text, const QColor& face);
 
 // The icon of the window and the application: a globe with a lightning bolt.
 QIcon programIcon();

@@ -91,6 +91,11 @@ Tfrm_update::Tfrm_update(
     connect(ui->btn_Finish, &QPushButton::clicked, this, [this] { btn_FinishClick(); });
 
     ui->prgGress->setStyle(blockProgressStyle(this));
+    // The step lines and the log: flat boxes with a one-pixel black border, cream faces.
+    QStyle* flatBox = flatBoxStyle(this);
+    for (QLineEdit* line : { ui->edt_Online, ui->edt_ConnFtp, ui->edt_DWVerFile, ui->edt_DOWFile })
+        setFlatBox(line, QColor(255, 244, 217), flatBox);
+    setFlatBox(ui->mem_DowLog, QColor(255, 251, 240));
     // The log is read-only; an undo history would keep every line it ever held (and every line
     // cut from it) for nothing.
     ui->mem_DowLog->setUndoRedoEnabled(false);
