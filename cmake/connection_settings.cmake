@@ -55,11 +55,12 @@ if(NOT UpdatePublicKey STREQUAL "" AND NOT _public_key_length EQUAL 56)
     message(FATAL_ERROR "UpdatePublicKey must be 56 base64 digits, the line of a minisign.pub")
 endif()
 
-# How many files the walk may have in transfer at once, its own connection included: past the
-# first, each is a further login to the server (a server that refuses one simply gets fewer).
-# 1: one connection, one file after the other.
+# How many files the walk may have in transfer ahead of it at once, each on a further connection
+# to the server of its own (a server that refuses some simply gets fewer). 1: no further
+# connection; the walk's own fetches each file in turn (and one small file ahead while it
+# installs).
 set(UpdaterTransferConnections 4 CACHE STRING
-    "Files in transfer at once, the walk's own connection included (1-16; 1: one connection)")
+    "Files in transfer ahead of the walk at once, each on a further connection (1-16; 1: none)")
 if(NOT UpdaterTransferConnections MATCHES "^[0-9]+$" OR UpdaterTransferConnections LESS 1
    OR UpdaterTransferConnections GREATER 16)
     message(FATAL_ERROR "UpdaterTransferConnections must be a number from 1 to 16")

@@ -92,7 +92,7 @@ void FileWalk::planAhead(const WalkPlaces& places)
         if (!m_side)
             m_side = std::make_unique<TransferScheduler>(
                 TransferScheduler::Login { s.FFtpHost, s.FFtpUser, s.FFtpPassword },
-                s.m_transferConnections - 1, kBytesAhead);
+                s.m_transferConnections, kBytesAhead);
         // Declined: too many bytes ahead (offered again once the walk has taken some), or no side
         // connection left.
         if (!m_side->offer(request))

@@ -76,8 +76,8 @@ struct ConnectionSettings {
     // The minisign public key (the base64 line of a minisign.pub) every release must be signed
     // with; empty: no signatures are asked for.
     QByteArray UpdatePublicKey {};
-    // Files in transfer at once during the walk, its own connection included: past the first,
-    // side connections that log in with the same settings (1: the walk's connection alone).
+    // Files in transfer ahead of the walk at once, each on a side connection that logs in with
+    // the same settings; 1: none, the walk's own connection fetches each file in turn.
     int TransferConnections = 1;
 };
 
