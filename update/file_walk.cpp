@@ -46,6 +46,15 @@ void FileWalk::installFetchingAhead(const QString& tempCopy, const QString& inst
         });
 }
 
+void FileWalk::openTransfers()
+{
+    if (s.m_transferConnections <= 1 || m_side || !s.FTP_DOWN.connected())
+        return;
+    m_side = std::make_unique<TransferScheduler>(
+        TransferScheduler::Login { s.FFtpHost, s.FFtpUser, s.FFtpPassword },
+        s.m_transferConnections, kBytesAhead);
+}
+
 void FileWalk::stopTransfers()
 {
     if (m_side)
@@ -89,10 +98,7 @@ void FileWalk::planAhead(const WalkPlaces& places)
                 m_plannedNames.insert(key);
             continue;
         }
-        if (!m_side)
-            m_side = std::make_unique<TransferScheduler>(
-                TransferScheduler::Login { s.FFtpHost, s.FFtpUser, s.FFtpPassword },
-                s.m_transferConnections, kBytesAhead);
+        openTransfers();
         // Declined: too many bytes ahead (offered again once the walk has taken some), or no side
         // connection left.
         if (!m_side->offer(request))

@@ -32,6 +32,11 @@ public:
 
     // See FetchAhead::holdProgress.
     bool holdProgress(const ProgressEvent& event) { return m_fetchAhead.holdProgress(event); }
+    // Several transfer connections: the side connections begin to log in now (the pass asks for
+    // them once the version file has told of a newer release, so their logins overlap the list's
+    // download). They end with the walk, or with endTransfers().
+    void openTransfers();
+    void endTransfers() { m_side.reset(); }
     // A leave: every transfer on a side connection is broken off at once.
     void stopTransfers();
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <limits>
 
 namespace {
@@ -128,6 +129,8 @@ QString UpdateSession::GetTempDir()
 bool UpdateSession::GetUpdateInfo()
 {
     bool result = false;
+    // Side connections opened for the walk end with this step, however it ends.
+    const auto endTransfers = qScopeGuard([this] { m_walk.endTransfers(); });
     const QString verServerPath = FServerPath + QLatin1Char('/') + FVerFile;
     const QString listServerPath = FServerPath + QLatin1Char('/') + FListFile;
     try {
@@ -177,6 +180,8 @@ bool UpdateSession::GetUpdateInfo()
             return false;
         }
         result = true;
+        // The side connections, if any, log in while the list comes; they end with this step.
+        m_walk.openTransfers();
         m_view.enableStep(StepLine::DWVerFile);
         m_view.repaintNow();
 
