@@ -183,7 +183,8 @@ private slots:
         // The whole release ends installed and recorded.
         QTest::addColumn<bool>("installsAll");
         // Connections the server refuses for its limit per address, and logins it sees, with
-        // four transfer connections (-1: not counted).
+        // four transfer connections: the walk's own and those of the side connections it let in
+        // (one that was closed does not log in again).
         QTest::addColumn<int>("refused");
         QTest::addColumn<int>("logins");
         // The second login is closed part way through a file, which the walk fetches again.
@@ -203,7 +204,7 @@ private slots:
             << QMap<QString, qint64> { { "a.dat", 1000 }, { "large.dat", large }, { "b.dat", 2000 },
                    { "refused.dat", 500 }, { "damaged.dat", 3000 }, { "d.dat", 40 },
                    { "current.dat", 3 }, { "c.dat", 70000 }, { "sub/e.dat", 100 }, { "f.dat", 0 } }
-            << false << 0 << -1 << false;
+            << false << 0 << 4 << false;
 
         QList<ListRow> good;
         QMap<QString, qint64> goodFiles;
@@ -223,7 +224,7 @@ private slots:
         kill.killLogin = 2; // the first side connection to log in
         kill.killAfter = 64 * 1024;
         QTest::newRow("a side connection dies")
-            << kill << good << goodFiles << true << 0 << -1 << true;
+            << kill << good << goodFiles << true << 0 << 4 << true;
     }
     // With four transfer connections the walk shows, installs and records exactly what it does
     // with one: its lines, the bar's maxima, the table's rows and the program folder's files.
@@ -253,7 +254,7 @@ private slots:
             first = false;
             seen = waitFor([&] {
                 return noted(kRefusedNote) >= refused && (!killed || noted("# closed login 2") == 1)
-                    && (logins < 0 || m_run->logins() >= logins);
+                    && m_run->logins() >= logins;
             });
         };
         Outcome four = pass();
@@ -274,8 +275,7 @@ private slots:
         QCOMPARE(four.files, one.files);
 
         QCOMPARE(noted(kRefusedNote), refused);
-        if (logins >= 0)
-            QCOMPARE(m_run->logins(), logins);
+        QCOMPARE(m_run->logins(), logins);
         if (installsAll) {
             QVERIFY(one.finished);
             QVERIFY(one.boxes.isEmpty());
