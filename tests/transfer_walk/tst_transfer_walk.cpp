@@ -183,8 +183,8 @@ private slots:
         // The whole release ends installed and recorded.
         QTest::addColumn<bool>("installsAll");
         // Connections the server refuses for its limit per address, and logins it sees, with
-        // four transfer connections: the walk's own and those of the side connections it let in
-        // (one that was closed does not log in again).
+        // four transfer connections: the walk's own login and those of the four side connections
+        // the server let in (one that was closed does not log in again).
         QTest::addColumn<int>("refused");
         QTest::addColumn<int>("logins");
         // The second login is closed part way through a file, which the walk fetches again.
@@ -204,7 +204,7 @@ private slots:
             << QMap<QString, qint64> { { "a.dat", 1000 }, { "large.dat", large }, { "b.dat", 2000 },
                    { "refused.dat", 500 }, { "damaged.dat", 3000 }, { "d.dat", 40 },
                    { "current.dat", 3 }, { "c.dat", 70000 }, { "sub/e.dat", 100 }, { "f.dat", 0 } }
-            << false << 0 << 4 << false;
+            << false << 0 << 5 << false;
 
         QList<ListRow> good;
         QMap<QString, qint64> goodFiles;
@@ -218,13 +218,13 @@ private slots:
             FtpServerOptions o;
             o.maxPerIp = limit;
             QTest::addRow("server allows %d connections", limit)
-                << o << good << goodFiles << true << 4 - limit << limit << false;
+                << o << good << goodFiles << true << 5 - limit << limit << false;
         }
         FtpServerOptions kill;
         kill.killLogin = 2; // the first side connection to log in
         kill.killAfter = 64 * 1024;
         QTest::newRow("a side connection dies")
-            << kill << good << goodFiles << true << 0 << 4 << true;
+            << kill << good << goodFiles << true << 0 << 5 << true;
     }
     // With four transfer connections the walk shows, installs and records exactly what it does
     // with one: its lines, the bar's maxima, the table's rows and the program folder's files.
