@@ -101,7 +101,7 @@ void FileWalk::planAhead(const WalkPlaces& places)
         openTransfers();
         // Declined: too many bytes ahead (offered again once the walk has taken some), or no side
         // connection left.
-        if (!m_side->offer(request))
+        if (!m_side || !m_side->offer(request))
             return;
         m_plannedNames.insert(key);
     }
