@@ -226,8 +226,11 @@ private slots:
             walk.connectAndLogin();
 
         TransferScheduler scheduler(loginOf(server), 3, 1 << 20);
-        QVERIFY(waitFor([&] { return scheduler.liveConnections() == expectedLoggedIn; }));
-        QCOMPARE(scheduler.loggedIn(), expectedLoggedIn);
+        // The one let in may still be logging in when the others have gone.
+        QVERIFY(waitFor([&] {
+            return scheduler.liveConnections() == expectedLoggedIn
+                && scheduler.loggedIn() == expectedLoggedIn;
+        }));
         QThread::msleep(200);
         QCOMPARE(scheduler.liveConnections(), expectedLoggedIn);
         if (expectedLoggedIn == 0) {
