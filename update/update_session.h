@@ -130,7 +130,6 @@ public:
         return m_state == RunState::LeavingShow || m_state == RunState::LeavingPass
             || m_state == RunState::Ended;
     }
-    std::uint8_t dataVer() const { return FDataVer; }
     std::uint32_t fileSize() const { return FFileSize; }
     bool finished() const { return FFinished; }
     bool showErrors() const { return FShowErrors; }
