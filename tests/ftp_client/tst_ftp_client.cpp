@@ -954,11 +954,16 @@ private slots:
               " && ip link set v1 addrgenmode none";
         QTest::newRow("loopback only, down") << QString() << QByteArray("0");
         QTest::newRow("loopback up") << "ip link set lo up" << QByteArray("0");
+        // The kernel reports a link's carrier a moment after both ends are up (the link watch
+        // runs at most once a second): the probe runs once v0 says so.
+        const QString running
+            = " && for i in $(seq 100); do ip -o link show v0 | grep -q 'state UP'"
+              " && break; sleep 0.05; done";
         QTest::newRow("interface up and running without address")
-            << veth + " && ip link set v1 up && ip link set v0 up" << QByteArray("0");
+            << veth + " && ip link set v1 up && ip link set v0 up" + running << QByteArray("0");
         QTest::newRow("interface up and running with address") << veth
                 + " && ip addr add 10.77.0.1/24 dev v0 && ip link set v1 up && ip link set v0 up"
-                                                               << QByteArray("1");
+                + running << QByteArray("1");
         QTest::newRow("interface with address, up, no carrier")
             << veth + " && ip addr add 10.77.0.1/24 dev v0 && ip link set v0 up" << QByteArray("0");
         QTest::newRow("interface with address, down")
