@@ -32,6 +32,26 @@ wait_port() { # $1 port: up to 15 s until something listens on it (a loaded mach
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# start_rsyncd MODULE PATH MAX_CONNECTIONS: an rsync daemon on 127.0.0.1 serving PATH read-only as
+# MODULE (a private config, a free port), stopped at the end; its port in $rsync_port once it
+# listens.
+start_rsyncd() {
+    rsync_port=$(free_port)
+    cat >"$work/rsyncd.conf" <<CONF
+address = 127.0.0.1
+port = $rsync_port
+pid file = $work/rsyncd.pid
+use chroot = no
+max connections = $3
+[$1]
+    path = $2
+    read only = yes
+CONF
+    rsync --daemon --no-detach --config="$work/rsyncd.conf" --log-file="$work/rsyncd.log" &
+    pids+=($!)
+    wait_port "$rsync_port"
+}
+
 # start_vsftpd ROOT: an anonymous, read-only vsftpd on 127.0.0.1 serving ROOT (passive and active
 # mode), stopped at the end; its port in $vsftpd_port once it listens.
 start_vsftpd() {

@@ -42,22 +42,9 @@ chmod -R a+rX "$work/ftp"
 start_vsftpd "$work/ftp"
 port=$vsftpd_port
 
-# The same small files from an rsync daemon: a private config, a free port, stopped at the end.
-rsync_port=$(free_port)
-cat >"$work/rsyncd.conf" <<CONF
-address = 127.0.0.1
-port = $rsync_port
-pid file = $work/rsyncd.pid
-use chroot = no
-max connections = 4
-[small]
-    path = $work/src-small
-    read only = yes
-CONF
+# The same small files from an rsync daemon.
 chmod -R a+rX "$work/src-small"
-rsync --daemon --no-detach --config="$work/rsyncd.conf" --log-file="$work/rsyncd.log" &
-pids+=($!)
-wait_port "$rsync_port"
+start_rsyncd small "$work/src-small" 4
 
 prepare_program() { # $1 program dir, $2 server folder name; the peers' targets emptied too
     # Every data connection of a run leaves a socket in TIME_WAIT for a minute, and on loopback

@@ -64,20 +64,7 @@ start_listener "$work/ftp.port" /usr/bin/python3 "$root/bench/wan/ftp_link.py" \
     --root "$work/ftp" --rtt-ms "$rtt_ms" --log "$work/commands.log"
 port=$listening
 
-rsync_port=$(free_port)
-cat >"$work/rsyncd.conf" <<CONF
-address = 127.0.0.1
-port = $rsync_port
-pid file = $work/rsyncd.pid
-use chroot = no
-max connections = 16
-[rel]
-    path = $work/src
-    read only = yes
-CONF
-rsync --daemon --no-detach --config="$work/rsyncd.conf" --log-file="$work/rsyncd.log" &
-pids+=($!)
-wait_port "$rsync_port"
+start_rsyncd rel "$work/src" 16
 start_listener "$work/proxy.port" /usr/bin/python3 "$root/bench/wan/delay_proxy.py" \
     --target-port "$rsync_port" --rtt-ms "$rtt_ms"
 proxy_port=$listening
