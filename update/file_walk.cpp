@@ -27,23 +27,16 @@ QString sizeFigure(std::uint32_t bytes)
 
 FileWalk::FileWalk(UpdateSession& session)
     : s(session)
-    , m_fetchAhead(session.FTP_DOWN, session.ado_Coninfo, ado_ReadXml)
 {
 }
 
-void FileWalk::installFetchingAhead(const QString& tempCopy, const QString& installed,
-    const QString& fileName, const WalkPlaces& places)
+void FileWalk::install(const QString& tempCopy, const QString& installed)
 {
-    // The install runs on another thread; its inputs are values. The fetch ahead runs here,
-    // with the window's events handled during its network waits as during any other.
-    // With side connections the walk's own connection does not fetch ahead: the side
-    // connections do, and nothing holds the lines and the record of this file back.
+    // The install runs on another thread; its inputs are values. The walk's own connection
+    // fetches nothing meanwhile: a transfer of the next file would hold this file's lines and
+    // record back for as long as it took, and a leave during it would lose the record.
     workBeside([this] { s.m_view.handleEvents(EventTurn::LocalWork); },
-        [install = s.m_services.installFile, tempCopy, installed] { install(tempCopy, installed); },
-        [&] {
-            if (s.m_transferConnections <= 1)
-                m_fetchAhead.fetchNext(fileName, places, s.m_releaseSignature.required());
-        });
+        [install = s.m_services.installFile, tempCopy, installed] { install(tempCopy, installed); });
 }
 
 void FileWalk::openTransfers()
@@ -122,7 +115,6 @@ void FileWalk::removeStaleStagingIn(const QString& folder)
 bool FileWalk::DownloadFiles(const QString& ATempDir, const QString& AListFile)
 {
     bool outcome = true;
-    m_fetchAhead.clear();
     m_planned = 0;
     m_plannedNames.clear();
     // The side connections end with the walk, however it ends.
@@ -207,7 +199,6 @@ bool FileWalk::DownloadFiles(const QString& ATempDir, const QString& AListFile)
             break;
         }
     }
-    m_fetchAhead.clear();
     passBarrier();
     return outcome;
 }
@@ -235,32 +226,19 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
     try {
         refusedInARow = -1; // asked of the server: the count starts over after it
         const QString serverPath = places.serverPath + QLatin1Char('/') + fileName;
-        // This file may have been fetched while the one before it was installed: its size
-        // query, download and progress then come from there, in the same order.
-        std::optional<Transfer> ahead = m_fetchAhead.take(ado_ReadXml.recordIndex(), fileName);
-        // Or on a side connection, shown as it goes on: its size first (the bar's maximum), then
-        // its progress. A side connection that failed at it leaves it to the walk's own.
+        // Fetched on a side connection, shown as it goes on: its size first (the bar's maximum),
+        // then its progress. A side connection that failed at it leaves it to the walk's own.
         std::optional<TransferResult> side;
-        if (!ahead && m_side)
+        if (m_side)
             side = m_side->take(
                 ado_ReadXml.recordIndex(),
                 [this] { s.m_view.handleEvents(EventTurn::NetworkWait); },
                 [this](qint32 size) { s.FFileSize = static_cast<std::uint32_t>(size); },
                 [this](const ProgressEvent& event) { s.showProgress(event); });
-        if (ahead && ahead->sizeFailure)
-            std::rethrow_exception(ahead->sizeFailure);
-        s.FFileSize = static_cast<std::uint32_t>(ahead ? ahead->size
-                : side                                 ? side->size
-                                                       : s.FTP_DOWN.Size(serverPath));
+        s.FFileSize = static_cast<std::uint32_t>(side ? side->size : s.FTP_DOWN.Size(serverPath));
         Download fetched;
         if (side) {
             fetched = side->download;
-        } else if (ahead) {
-            for (const ProgressEvent& event : ahead->progress)
-                s.showProgress(event);
-            if (ahead->downloadFailure)
-                std::rethrow_exception(ahead->downloadFailure);
-            fetched = ahead->download;
         } else {
             // The list's size is what the release promised: the transfer stops once more than
             // that has arrived, so a server cannot fill the temp folder. Where the list's size
@@ -303,7 +281,7 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
         // leaves the old file or the new one; the replaced file's permissions carry over (an
         // executable stays executable). The rename becomes durable at the next install
         // barrier, which syncs the folder.
-        installFetchingAhead(tempCopy, installed, fileName, places);
+        install(tempCopy, installed);
         s.m_installBarrier.installed(installed);
         view.appendLog(logLine(LogLineId::Installed));
         // Only an installed file is recorded: a record for a damaged download would make the

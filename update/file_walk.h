@@ -1,15 +1,17 @@
 // FileWalk: the file update of one pass (DownloadFiles). It walks the server's file list in
-// order and, for every record that recordNeed says to fetch: takes its transfer (fetched ahead by
-// FetchAhead, or fetched now), tests its size (and its SHA-256 for a signed release), installs it
-// into the program folder beside the window while the next file is fetched ahead, and records it
-// in the local table behind the install barrier. Every line of the walk's log comes from here.
+// order and, for every record that recordNeed says to fetch: takes its transfer (done ahead on a
+// side connection, or fetched now on the walk's own), tests its size (and its SHA-256 for a
+// signed release), installs it into the program folder beside the window, and records it in the
+// local table behind the install barrier. Every line of the walk's log comes from here; a file's
+// lines and its record never wait for a later file's transfer.
 //
 // It is a part of UpdateSession and works on the session's fields (FTP_DOWN, ado_Coninfo,
 // FFileSize, FAppPath ...) on the window's thread; it owns the file list (ado_ReadXml).
 #pragma once
 
 #include "io/file_list.h"
-#include "update/fetch_ahead.h"
+#include "update/fetch_file.h"
+#include "update/record_need.h"
 #include "update/transfer_scheduler.h"
 
 #include <QSet>
@@ -30,8 +32,6 @@ public:
     // looked up or a version cannot be compared (the pass reports those as one failure).
     bool DownloadFiles(const QString& ATempDir, const QString& AListFile);
 
-    // See FetchAhead::holdProgress.
-    bool holdProgress(const ProgressEvent& event) { return m_fetchAhead.holdProgress(event); }
     // Several transfer connections: the side connections begin to log in now (the pass asks for
     // them once the version file has told of a newer release, so their logins overlap the list's
     // download). They end with the walk, or with endTransfers().
@@ -54,9 +54,8 @@ private:
     // install and record. False when the file failed.
     bool updateFile(const QString& fileName, RecordNeed need, bool found, const WalkPlaces& places,
         int& refusedInARow);
-    // Installs one file on workBeside's thread and meanwhile fetches the next file ahead.
-    void installFetchingAhead(const QString& tempCopy, const QString& installed,
-        const QString& fileName, const WalkPlaces& places);
+    // Installs one file on workBeside's thread while the window answers.
+    void install(const QString& tempCopy, const QString& installed);
     // Offers the side connections the records ahead of the current one that the walk will fetch
     // (several transfer connections only; the side connections log in at the first offer).
     void planAhead(const WalkPlaces& places);
@@ -67,7 +66,6 @@ private:
 
     UpdateSession& s;
     FileList ado_ReadXml;
-    FetchAhead m_fetchAhead;
     // The side connections of this walk (several transfer connections), and how far the records
     // ahead have been looked at: the next record to look at, and the names (cleaned, case folded)
     // of those before it. A name that comes again is left to the walk's own connection, since

@@ -16,7 +16,7 @@
 // folder (its folder made first), never anywhere else; the walk installs them from there.
 #pragma once
 
-#include "update/fetch_ahead.h"
+#include "update/fetch_file.h"
 
 #include <QByteArray>
 #include <QString>

@@ -51,8 +51,6 @@ UpdateSession::UpdateSession(UpdateView& view, SessionServices services)
 
 void UpdateSession::showProgress(const ProgressEvent& event)
 {
-    if (m_walk.holdProgress(event))
-        return;
     switch (event.kind) {
     case ProgressEvent::Begin:
         FTP_DOWNWorkBegin(event.value);

@@ -12,7 +12,7 @@
 //                               GetUpdateInfo, FTP_DOWNWorkBegin, FTP_DOWNWork, FTP_DOWNWorkEnd
 //   update/file_walk.*          DownloadFiles: the walk over the list, the size test, the
 //                               install and the record, and the walk's log lines
-//   update/fetch_ahead.*        one file's transfer (fetchFile) and the fetch ahead of the next
+//   update/fetch_file.*         one file's transfer (fetchFile)
 //   update/transfer_scheduler.* the side connections that fetch files ahead of the walk
 //   update/record_need.*        recordNeed: whether a listed record is fetched (versions, names)
 //   update/install_barrier.*    when the records of installed files may be committed
@@ -150,8 +150,7 @@ public:
 private:
     friend class FileWalk;
 
-    // Hands a progress event of the FTP client to the window (FTP_DOWNWork...), unless the walk
-    // holds it back for a file fetched ahead.
+    // Hands a progress event of a transfer to the window (FTP_DOWNWork...).
     void showProgress(const ProgressEvent& event);
     // Takes the program folder's lock for the run: the box that ends the run when another run
     // holds it or it cannot be taken at all, none when the run may go on.

@@ -16,13 +16,10 @@ SerialExecutor& localWorker()
 
 } // namespace
 
-void workBeside(const std::function<void()>& pump, std::function<void()> work,
-    const std::function<void()>& meanwhile)
+void workBeside(const std::function<void()>& pump, std::function<void()> work)
 {
     std::future<void> done = localWorker().submit(std::move(work));
     try {
-        if (meanwhile)
-            meanwhile();
         while (done.wait_for(kWorkTurn) != std::future_status::ready) {
             if (pump)
                 pump();

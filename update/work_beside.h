@@ -18,10 +18,4 @@ inline constexpr std::chrono::milliseconds kWorkTurn { 10 };
 // over thousands of short pieces: an install of a small file, a record), a SerialExecutor: a
 // call from a handler of the pump while that thread is busy waits behind the work under way,
 // which never waits for it.
-//
-// `meanwhile`, when given, runs on the calling thread first, while the work runs (it may wait for
-// other things, handling the window's events its own way); the pump's turns begin after it. When
-// it throws, the work is waited for before that exception goes on, and the work's own failure
-// is lost.
-void workBeside(const std::function<void()>& pump, std::function<void()> work,
-    const std::function<void()>& meanwhile = {});
+void workBeside(const std::function<void()>& pump, std::function<void()> work);

@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(view().log, expected);
         QCOMPARE(readFile(program() + "r.dat"), QByteArray("12345"));
         QVERIFY(tableRows().isEmpty());
-        // s.dat may have been fetched during r.dat's install; the walk never took it.
+        // The walk ended at r.dat's record: s.dat is not installed.
         QVERIFY(!QFile::exists(program() + "s.dat"));
     }
 
@@ -394,36 +394,29 @@ private slots:
         }
     }
 
-    void fetchesAheadDuringAnInstall_data()
+    void nothingFetchedDuringAnInstall_data()
     {
         QTest::addColumn<QList<ListRow>>("rows"); // each file's server content is its size
-        QTest::addColumn<QString>("next"); // the file that may come during a.dat's install
-        QTest::addColumn<bool>("ahead"); // it does
+        QTest::addColumn<QString>("next"); // the file to fetch after a.dat
         const ListRow a { "a.dat", "1.1", 10 };
-        QTest::newRow("the next file")
-            << QList<ListRow> { a, { "b.dat", "1.1", 20 } } << "b.dat" << true;
+        QTest::newRow("the next file") << QList<ListRow> { a, { "b.dat", "1.1", 20 } } << "b.dat";
         QTest::newRow("past a current file")
-            << QList<ListRow> { a, { "c.dat", "1.0", 5 }, { "b.dat", "1.1", 20 } } << "b.dat"
-            << true;
-        QTest::newRow("a file over 64 KiB")
-            << QList<ListRow> { a, { "b.dat", "1.1", 64 * 1024 + 1 } } << "b.dat" << false;
+            << QList<ListRow> { a, { "c.dat", "1.0", 5 }, { "b.dat", "1.1", 20 } } << "b.dat";
         QTest::newRow("the same name in other letters")
-            << QList<ListRow> { a, { "A.DAT", "1.1", 20 } } << "A.DAT" << false;
+            << QList<ListRow> { a, { "A.DAT", "1.1", 20 } } << "A.DAT";
         QTest::newRow("the next file missing on the server")
-            << QList<ListRow> { a, { "gone.dat", "1.1", 5 }, { "b.dat", "1.1", 20 } } << "gone.dat"
-            << false;
+            << QList<ListRow> { a, { "gone.dat", "1.1", 5 }, { "b.dat", "1.1", 20 } } << "b.dat";
         QTest::newRow("a refused name first")
-            << QList<ListRow> { a, { "../x.dat", "1.1", 5 }, { "b.dat", "1.1", 20 } } << "b.dat"
-            << false;
+            << QList<ListRow> { a, { "../x.dat", "1.1", 5 }, { "b.dat", "1.1", 20 } } << "b.dat";
     }
-    // The next file to fetch comes while the file before it is installed, so that the network's
-    // waits overlap the disk's; the log, the progress bar, the table and the program folder end
-    // exactly as when each file comes after the one before.
-    void fetchesAheadDuringAnInstall()
+    // With one connection the walk's own connection fetches nothing while a file is installed:
+    // the next file's transfer starts after its own line, so it never holds back the lines and
+    // the record of the file before it. The log, the progress bar, the table and the program
+    // folder end as each file comes after the one before.
+    void nothingFetchedDuringAnInstall()
     {
         QFETCH(QList<ListRow>, rows);
         QFETCH(QString, next);
-        QFETCH(bool, ahead);
         prepare();
         exec("insert into updates values ('c.dat', '1.0', 5, '2020-01-01 00:00:00', 'mine')");
         for (const ListRow& row : rows) {
@@ -442,8 +435,8 @@ private slots:
         m_run->fake.afterInstall = [&](const QString& target) {
             if (!target.endsWith("/a.dat"))
                 return;
-            // The install of a.dat lasts until the next file has arrived, or for 1.5 s.
-            const QDeadlineTimer deadline(1500);
+            // The install of a.dat lasts until the next file has arrived, or for 0.5 s.
+            const QDeadlineTimer deadline(500);
             while (!deadline.hasExpired() && !cameAhead) {
                 cameAhead = QFileInfo(nextCopy).size() == nextSize;
                 QThread::msleep(5);
@@ -452,7 +445,7 @@ private slots:
 
         const Walk walk = download(rows);
 
-        QCOMPARE(bool(cameAhead), ahead);
+        QVERIFY(!cameAhead);
         QStringList lines = kHeading;
         QList<quint32> maxima;
         bool failed = false;

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -388,20 +389,37 @@ private slots:
         }
     }
 
-    // The file after the current one stalls on its side connection: the current file's
-    // installed line and its record come all the same, before the walk waits for the next; a
-    // leave then keeps that record.
+    void nextFileStalls_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one connection") << 1;
+        QTest::newRow("side connections") << 4;
+    }
+    // The file after the current one stalls (on a side connection, or on the walk's own): the
+    // current file's installed line and its record come all the same, before the walk waits for
+    // the next; a leave then keeps that record.
     void nextFileStalls()
     {
+        QFETCH(int, connections);
         FtpServerOptions o;
         o.stall.insert("s.dat", 4096);
         const QList<ListRow> rows { { "a.dat", "1.1", 1000 }, { "s.dat", "1.1", 20000 } };
-        prepare(4, o, rows, { { "a.dat", 1000 }, { "s.dat", 20000 } });
+        prepare(connections, o, rows, { { "a.dat", 1000 }, { "s.dat", 20000 } });
         bool checked = false;
+        // Should the walk wait on the stalled file before it reaches its line, the leave still
+        // comes (the test fails, rather than waiting for the stall forever).
+        QElapsedTimer waited;
+        waited.start();
         view().onNetworkWait = [&] {
-            if (checked || view().log.isEmpty()
-                || view().log.last() != logLine(LogLineId::Downloading, "s.dat"))
+            if (checked)
                 return;
+            const bool reached = !view().log.isEmpty()
+                && view().log.last() == logLine(LogLineId::Downloading, "s.dat");
+            if (!reached) {
+                if (waited.hasExpired(20000))
+                    confirmLeave();
+                return;
+            }
             checked = true;
             QCOMPARE(view().log,
                 headingLines("1.1", "2024-05-01") + installedLines("a.dat", "1")
@@ -411,7 +429,7 @@ private slots:
             confirmLeave();
         };
         m_run->session->Timer1Timer();
-        QVERIFY2(checked, "the walk did not wait for the stalled file");
+        QVERIFY2(checked, "the walk did not reach the stalled file with a.dat's lines shown");
         QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
         m_run->session.reset();
         QCOMPARE(
@@ -433,7 +451,7 @@ private slots:
         for (const QByteArray& line : m_run->server->commandLog())
             commands << QString::fromUtf8(line).replace(port, "EPRT |1|127.0.0.1|*|");
         // The login and the client's settings, the version file and the list, then SIZE and the
-        // download of each file to fetch (b.dat's while a.dat is installed).
+        // download of each file to fetch.
         const QStringList expected { "USER user", "PASS ******", "PWD", "TYPE I", "FEAT",
             "OPTS UTF8 ON", "EPRT |1|127.0.0.1|*|", "TYPE I", "RETR UPDATE/1.1/Ver.INI",
             "EPRT |1|127.0.0.1|*|", "RETR UPDATE/1.1/UPDATE.XML", "SIZE UPDATE/1.1/a.dat",

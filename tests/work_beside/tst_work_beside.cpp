@@ -1,6 +1,6 @@
-// workBeside over its one kept thread: what the work throws reaches the caller, `meanwhile` runs
-// while the work runs, and a call made from the pump while the thread is busy (a handler of the
-// window's events) returns, its work run after the one under way.
+// workBeside over its one kept thread: what the work throws reaches the caller, and a call made
+// from the pump while the thread is busy (a handler of the window's events) returns, its work run
+// after the one under way.
 #include "io/exception.h"
 #include "update/work_beside.h"
 
@@ -14,7 +14,6 @@ class TestWorkBeside : public QObject {
     Q_OBJECT
 private slots:
     void failureReachesTheCaller();
-    void meanwhileRunsWhileTheWorkRuns();
     void callFromThePumpWhileBusy();
 };
 
@@ -31,17 +30,6 @@ void TestWorkBeside::failureReachesTheCaller()
     std::thread::id ran;
     workBeside({}, [&ran] { ran = std::this_thread::get_id(); });
     QVERIFY(ran != std::this_thread::get_id());
-}
-
-void TestWorkBeside::meanwhileRunsWhileTheWorkRuns()
-{
-    // The work waits for what `meanwhile` hands it: were they not run at once, this never ends.
-    std::promise<int> handed;
-    std::future<int> received = handed.get_future();
-    int got = 0;
-    workBeside(
-        {}, [&] { got = received.get(); }, [&] { handed.set_value(42); });
-    QCOMPARE(got, 42);
 }
 
 void TestWorkBeside::callFromThePumpWhileBusy()

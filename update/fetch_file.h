@@ -1,0 +1,32 @@
+// The transfer of one listed file: its RETR into the temp folder, hashed while it arrives for a
+// signed release, and the progress events a transfer shows.
+//
+// Bytes from the socket to the program folder: FtpClient's transfer thread writes them into the
+// temp copy (ATempDir + name) and shows each piece to the Sha256Pipe of fetchFile (its own
+// thread); the walk (file_walk.h) tests the size and the hash and then has
+// SessionServices::installFile copy the temp copy over the installed file on workBeside's thread.
+#pragma once
+
+#include "io/ftp_client.h"
+
+#include <QString>
+
+// What one RETR left behind.
+struct Download {
+    qint64 received = 0; // bytes in the temp copy; -1 when more than promised came (stopped)
+    QString sha256; // of the bytes received (hashed downloads only)
+};
+
+// Downloads one listed file into `tempCopy` (a folder part of its name made in the temp folder
+// first), stopped once more than `promised` bytes arrived; `hashed`: the bytes are hashed
+// while they arrive, on a thread of their own, so the transfer does not wait for the hash.
+// Throws what FtpClient::Get throws, but for the oversize stop.
+Download fetchFile(FtpClient& ftp, const QString& serverPath, const QString& tempCopy,
+    qint64 promised, bool hashed);
+
+// A progress event of a transfer (workBegin, work, workEnd); a side connection's are shown when
+// the walk reaches its file.
+struct ProgressEvent {
+    enum Kind { Begin, Work, End } kind;
+    qint64 value;
+};
