@@ -554,9 +554,10 @@ void TestProfileFile::writeStringReplacesTheFile()
     QCOMPARE(profile.readString("UPDATE", "VER", ""), QStringLiteral("1.1"));
     QCOMPARE(
         ProfileFile(path).readString("UPDATE", "LastUpdate", ""), QStringLiteral("2024-05-01"));
-    // No temporary file left beside it.
-    QCOMPARE(QDir(m_dir.path()).entryList({ "write.ini*" }, QDir::Files | QDir::Hidden),
-        QStringList { "write.ini" });
+    // No temporary file left beside it (filtered here: the Windows Qt, built without regular
+    // expressions, ignores QDir's name filters).
+    const QStringList beside = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(beside.filter(QStringLiteral("write.ini")), QStringList { "write.ini" });
 }
 
 void TestProfileFile::writeStringKeepsPermissions()
