@@ -119,33 +119,14 @@ public:
     void FTP_DOWNWork(qint64 AWorkCount);
     void FTP_DOWNWorkEnd();
 
-    // --- the state of the run, read-only ---
-    RunState state() const { return m_state; }
-    bool passRunning() const
-    {
-        return m_state == RunState::Passing || m_state == RunState::LeavingPass;
-    }
+    // --- the state of the run ---
+    // An end has been requested (it comes once a running step has returned): the window then
+    // closes without the close question.
     bool endRequested() const
     {
         return m_state == RunState::LeavingShow || m_state == RunState::LeavingPass
             || m_state == RunState::Ended;
     }
-    std::uint32_t fileSize() const { return FFileSize; }
-    bool finished() const { return FFinished; }
-    bool showErrors() const { return FShowErrors; }
-    // upconfig.ini is open: from the show step until a confirmed leave releases it.
-    bool configOpen() const { return FConfig != nullptr; }
-    const QString& localVer() const { return FLocalVer; }
-    const QString& serverVer() const { return FServerVer; }
-    const QString& serverDate() const { return FServerDate; }
-    const QString& exeName() const { return FExeName; }
-    const QString& database() const { return FDatabase; }
-    const QString& verFile() const { return FVerFile; }
-    const QString& listFile() const { return FListFile; }
-    const QString& serverPath() const { return FServerPath; }
-    const QString& appPath() const { return FAppPath; }
-    const FtpClient& ftp() const { return FTP_DOWN; }
-    const VersionTable& localTable() const { return ado_Coninfo; }
 
 private:
     friend class FileWalk;

@@ -15,6 +15,7 @@
 #include "update/uni_update.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,8 +53,15 @@ int run(const QString& mode, const QStringList& a)
     const QString recordFile = a[5];
     const double leaveAfter = exitMode ? -1 : a[6].toDouble();
 
+    // The pass runs inside Timer1's handler: from its first call, the online check, until the
+    // handler has returned.
+    bool passStarted = false;
+    bool passReturned = false;
     SessionServices services = systemServices();
-    services.isOnline = [] { return true; };
+    services.isOnline = [&passStarted] {
+        passStarted = true;
+        return true;
+    };
     services.tempDir = [tempDir] { return tempDir; };
     services.sleepMs = [](int) {};
     services.findWindow = [](const QString&) { return quintptr(0); };
@@ -66,8 +74,15 @@ int run(const QString& mode, const QStringList& a)
                            encrypt(a[3].toUtf8(), key), key },
         services);
     window.setAppPath(a[0]);
+    // Connected after the window's own handler, so it runs once the pass has returned.
+    QObject::connect(&window.timer1(), &QTimer::timeout, &window, [&] {
+        if (passStarted)
+            passReturned = true;
+    });
+    const auto passRunning = [&] { return passStarted && !passReturned; };
 
     bool left = false;
+    bool alreadyCurrent = false;
     qint64 passStart = 0;
     window.setMessageAnswerer([&](MessageId id, const QString& argument) {
         const MessageBoxText box = messageBoxText(id, argument);
@@ -75,8 +90,9 @@ int run(const QString& mode, const QStringList& a)
         // only a question during the pass is a leave.
         if (id != MessageId::ConfirmLeave)
             std::fprintf(stderr, "box: %s: %s\n", qPrintable(box.title), qPrintable(box.text));
-        else if (window.session().passRunning())
+        else if (passRunning())
             left = true;
+        alreadyCurrent = alreadyCurrent || id == MessageId::AlreadyCurrent;
         return box.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
     });
     if (!exitMode)
@@ -97,7 +113,7 @@ int run(const QString& mode, const QStringList& a)
             worst = std::max(worst, now - lastTick);
         lastTick = now;
         ++ticks;
-        const bool running = window.session().passRunning();
+        const bool running = passRunning();
         if (running && !passSeen) {
             passSeen = true;
             passStart = now;
@@ -125,7 +141,10 @@ int run(const QString& mode, const QStringList& a)
     });
     QApplication::exec();
     if (!exitMode) {
-        const char* outcome = left ? "left" : (window.session().finished() ? "finished" : "failed");
+        // Finished: the next button became the finish button, or the release was already current.
+        const auto* next = window.findChild<QPushButton*>(QStringLiteral("btn_Next"));
+        const bool finished = alreadyCurrent || (next && next->isEnabled());
+        const char* outcome = left ? "left" : (finished ? "finished" : "failed");
         std::printf("worst_gap_ms %.1f ticks %d outcome %s\n", double(worst) / 1e6, ticks, outcome);
     }
     return 0;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -41,7 +42,6 @@ class TestDownloadFiles : public QObject {
     }
     QString program(const QString& name = {}) const { return m_run->program(name); }
     RecordingView& view() { return m_run->view; }
-    const UpdateSession& session() const { return *m_run->session; }
     QStringList tableRows(const QString& columns = "filename, ver, filesize, createdate") const
     {
         return m_run->tableRows(columns);
@@ -66,7 +66,7 @@ class TestDownloadFiles : public QObject {
     {
         m_run->start();
         QVERIFY(view().armed);
-        QCOMPARE(session().localTable().isOpen(), expectTable);
+        QCOMPARE(m_run->tableHandles(), expectTable ? 1 : 0);
     }
 
     // Publishes `rows` as the release's list and runs the pass, which connects, finds the newer
@@ -209,9 +209,14 @@ private slots:
         QCOMPARE(view().log, kHeading + errorLines(name));
         QVERIFY(tableRows().isEmpty());
         QCOMPARE(view().positions.last(), 0);
-        QCOMPARE(session().fileSize(), 0u);
         if (refusedBeforeNetwork)
             QCOMPARE(fetchedPaths(), QStringList());
+        // The failed file's size is not kept for the bar: the next transfer that announces no
+        // total (the version file of a second pass) shows a maximum of 0.
+        const qsizetype maxima = view().maxima.size();
+        m_run->session->Timer1Timer();
+        QVERIFY(view().maxima.size() > maxima);
+        QCOMPARE(view().maxima.at(maxima), 0u);
     }
 
     // A copy into the program folder that fails is that file's error, never Installed.
@@ -309,7 +314,7 @@ private slots:
         QVERIFY(view().logShown);
         QCOMPARE(view().boxes, QStringList());
         QCOMPARE(view().finished, !damaged);
-        QCOMPARE(session().finished(), !damaged);
+        QCOMPARE(m_run->closeAsks(), damaged);
         if (damaged) {
             QCOMPARE(readFile(program() + "upconfig.ini"), ini);
             QVERIFY(!QFile::exists(m_run->record()));
@@ -342,7 +347,7 @@ private slots:
         m_run->session->Timer1Timer();
         QVERIFY(asked);
         QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
-        QVERIFY(!session().showErrors());
+        QVERIFY(!m_run->errorsShown());
         QVERIFY(!view().finished);
         QVERIFY(tableRows().isEmpty());
         QVERIFY(!QFile::exists(program() + "slow.dat"));
@@ -384,7 +389,7 @@ private slots:
         QCOMPARE(readFile(program() + "big.dat"), QByteArray("0123456789"));
         if (leave) {
             QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
-            QVERIFY(!session().showErrors());
+            QVERIFY(!m_run->errorsShown());
             QVERIFY(!view().finished);
             QVERIFY(tableRows().isEmpty());
             QVERIFY(view().quitCalls > 0);
@@ -483,41 +488,46 @@ private slots:
         prepare();
         writeFile(serverFile("a.dat"), "aa");
         startSession();
-        SqliteDb other(program("main.dat"), false);
-        other.exec("BEGIN IMMEDIATE"); // holds the write lock
+        std::optional<SqliteDb> other(std::in_place, program("main.dat"), false);
+        other->exec("BEGIN IMMEDIATE"); // holds the write lock
         bool locked = true;
         std::atomic<bool> installed { false };
         m_run->fake.afterInstall = [&](const QString&) { installed = true; };
         int turns = 0; // once the file is in place, so while its record waits
+        bool left = false;
         int turnsAfterLeave = 0;
         view().onLocalWork = [&] {
             if (!installed)
                 return;
             ++turns;
-            if (leave && !session().showErrors() && ++turnsAfterLeave == 5 && locked) {
-                other.exec("ROLLBACK"); // too late: the record gave up at the leave
+            if (left && ++turnsAfterLeave == 5 && locked) {
+                other->exec("ROLLBACK"); // too late: the record gave up at the leave
                 locked = false;
             }
             if (turns == 3) {
                 if (leave) {
                     QVERIFY(m_run->session->FormCloseQuery());
+                    left = true;
                     m_run->session->requestEnd();
                 } else {
-                    other.exec("ROLLBACK");
+                    other->exec("ROLLBACK");
                     locked = false;
                 }
             }
         };
         const Walk walk = download({ { "a.dat", "1.1", 2 } });
         if (locked)
-            other.exec("ROLLBACK");
+            other->exec("ROLLBACK");
+        // The other program ends. (Before that, SQLite may keep a closed connection's descriptor
+        // open while another connection of the process holds a lock on the file.)
+        other.reset();
         QVERIFY2(turns >= 3, "the window was not answered while the record waited");
         QCOMPARE(readFile(program() + "a.dat"), QByteArray("aa"));
         if (leave) {
             QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
             QVERIFY(!view().finished);
             QVERIFY(tableRows().isEmpty());
-            QVERIFY(!session().localTable().isConnected());
+            QCOMPARE(m_run->tableHandles(), 0); // the leave let the table go
         } else {
             QCOMPARE(walk, Walk::Succeeded);
             QCOMPARE(tableRows(), QStringList { "a.dat|1.1|2|2024-05-01 10:20:30" });
@@ -530,8 +540,8 @@ private slots:
     void tickWhileTheShowStepReadsALockedTable()
     {
         prepare();
-        SqliteDb other(program("main.dat"), false);
-        other.exec("BEGIN EXCLUSIVE"); // no reader gets in
+        std::optional<SqliteDb> other(std::in_place, program("main.dat"), false);
+        other->exec("BEGIN EXCLUSIVE"); // no reader gets in
         bool locked = true;
         int turns = 0;
         bool rearmed = false;
@@ -542,18 +552,23 @@ private slots:
                 m_run->session->Timer1Timer(); // the tick, handled inside the show step
                 rearmed = view().trace.count("arm") == arms + 1 && view().steps.isEmpty();
             } else if (turns == 4 && locked) {
-                other.exec("ROLLBACK");
+                other->exec("ROLLBACK");
                 locked = false;
             }
         };
         m_run->start();
         if (locked)
-            other.exec("ROLLBACK");
+            other->exec("ROLLBACK");
+        other.reset(); // the other program ends
         QVERIFY2(turns >= 4, "the window was not answered while the table was read");
         QVERIFY(rearmed);
         QVERIFY(view().steps.isEmpty());
         QCOMPARE(m_run->logins(), 0);
-        QVERIFY(session().localTable().isOpen());
+        // The show step read the table: the pass that the timer starts now looks it up.
+        QCOMPARE(m_run->tableHandles(), 1);
+        writeFile(serverFile("a.dat"), "aa");
+        QCOMPARE(download({ { "a.dat", "1.1", 2 } }), Walk::Succeeded);
+        QCOMPARE(tableRows(), QStringList { "a.dat|1.1|2|2024-05-01 10:20:30" });
     }
 
     // A list of many records that are all current: reading and walking it lets the window
@@ -563,15 +578,17 @@ private slots:
         prepare();
         const int n = 50000;
         QList<ListRow> rows;
-        SqliteDb table(program("main.dat"), false);
-        table.exec("BEGIN");
-        for (int i = 0; i < n; ++i) {
-            const QString name = QStringLiteral("f%1.dat").arg(i);
-            rows.append({ name, "1.1", 1 });
-            table.exec(
-                "insert into updates (filename, ver, filesize) values ('" + name + "', '1.1', 1)");
+        {
+            SqliteDb table(program("main.dat"), false);
+            table.exec("BEGIN");
+            for (int i = 0; i < n; ++i) {
+                const QString name = QStringLiteral("f%1.dat").arg(i);
+                rows.append({ name, "1.1", 1 });
+                table.exec("insert into updates (filename, ver, filesize) values ('" + name
+                    + "', '1.1', 1)");
+            }
+            table.exec("COMMIT");
         }
-        table.exec("COMMIT");
         const QByteArray ini = readFile(program() + "upconfig.ini");
         startSession();
         bool asked = false;

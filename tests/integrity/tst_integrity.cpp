@@ -93,9 +93,12 @@ struct Release {
     {
         QElapsedTimer clock;
         clock.start();
-        view().onNetworkWait = [this, &clock] {
-            if (clock.elapsed() > 30000 && run->session->showErrors())
+        bool left = false;
+        view().onNetworkWait = [this, &clock, &left] {
+            if (clock.elapsed() > 30000 && !left) {
+                left = true;
                 run->closeRequest();
+            }
         };
         pass();
         view().onNetworkWait = nullptr;
@@ -255,7 +258,7 @@ void TestIntegrity::secondRunOnTheFolderEndsAfterOneBox()
     QCOMPARE(secondView->boxes, QStringList { boxLine(MessageId::FolderInUse) });
     QVERIFY(!secondView->armed);
     QCOMPARE(secondView->quitCalls, 1);
-    QVERIFY(!second->localTable().isOpen());
+    QCOMPARE(release.run->tableHandles(), 1); // the first run's alone
 
     QVERIFY(release.view().finished);
     QVERIFY(readFile(release.program("big.bin")) == big);
@@ -319,7 +322,7 @@ void TestIntegrity::runLockBelongsToWriters()
     QCOMPARE(readFile(other), QByteArray("someone's"));
     if (!boxes.isEmpty()) {
         QCOMPARE(release.view().quitCalls, 1);
-        QVERIFY(!release.run->session->localTable().isOpen());
+        QCOMPARE(release.run->tableHandles(), 0);
         return;
     }
     release.pass();
@@ -508,10 +511,12 @@ void TestIntegrity::configurationNamesArePlain()
     QCOMPARE(release.view().boxes, QStringList { kConfigUnreadable });
     QVERIFY(!release.view().armed);
     QCOMPARE(release.view().quitCalls, 1);
-    // The names keep their defaults: nothing outside the folders can be reached.
-    QCOMPARE(release.run->session->verFile() + release.run->session->listFile()
-            + release.run->session->database(),
-        QStringLiteral("Ver.INIUPDATE.XMLmain.dat"));
+    // The names keep their defaults: the table opened is the program folder's main.dat, and
+    // nothing on the server is asked for, not even by a tick of the timer now.
+    QCOMPARE(release.run->tableHandles(), 1);
+    release.pass();
+    QCOMPARE(release.run->logins(), 0);
+    QCOMPARE(release.view().boxes, QStringList { kConfigUnreadable });
 }
 
 // Windows opens a device for these names in any folder and with any extension: each such record
@@ -559,7 +564,7 @@ void TestIntegrity::tableAndListInSubfoldersUpdate()
             release.add("Data\\MAIN.DAT", "not a table");
         release.run->publish("UPDATE/1.1/lists/UPDATE.XML", adoList(release.rows));
         release.run->start();
-        QCOMPARE(release.run->session->database(), QStringLiteral("data/main.dat"));
+        QCOMPARE(openHandles(release.program("data/main.dat")), 1);
         release.pass();
 
         QCOMPARE(release.view().boxes, QStringList());

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTest>
 #include <QThread>
 
@@ -73,32 +72,6 @@ QStringList folderFiles(const QString& folder)
     }
     out.sort();
     return out;
-}
-
-// The TCP connections this process holds established right now.
-int establishedConnections()
-{
-    QSet<QString> sockets;
-    QDirIterator fds(QStringLiteral("/proc/self/fd"), QDir::System | QDir::Files);
-    while (fds.hasNext()) {
-        const QString target = QFileInfo(fds.next()).symLinkTarget();
-        static const QRegularExpression socket(QStringLiteral("socket:\\[(\\d+)\\]$"));
-        const QRegularExpressionMatch m = socket.match(target);
-        if (m.hasMatch())
-            sockets << m.captured(1);
-    }
-    int n = 0;
-    for (const char* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" }) {
-        const QList<QByteArray> lines = readFile(QString::fromLatin1(table)).split('\n');
-        for (const QByteArray& line : lines.mid(1)) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
-            if (fields.size() > 9 && fields[3] == "01"
-                && sockets.contains(QString::fromLatin1(fields[9])))
-                ++n;
-        }
-    }
-    return n;
 }
 
 // Waits up to 30 s for `done`.
@@ -424,7 +397,6 @@ private slots:
             QCOMPARE(view().log,
                 headingLines("1.1", "2024-05-01") + installedLines("a.dat", "1")
                     + QStringList { logLine(LogLineId::Downloading, "s.dat") });
-            QCOMPARE(m_run->session->localTable().versionOf("a.dat").value_or("none"), "1.1");
             QVERIFY(QFileInfo(downloaded("s.dat")).size() <= 4096);
             confirmLeave();
         };
@@ -432,6 +404,8 @@ private slots:
         QVERIFY2(checked, "the walk did not reach the stalled file with a.dat's lines shown");
         QCOMPARE(view().boxes, QStringList { boxLine(MessageId::ConfirmLeave) });
         m_run->session.reset();
+        // a.dat's record was posted before the walk waited: the walk got no further than s.dat,
+        // and a leave drops a change that was not posted.
         QCOMPARE(
             m_run->tableRows("filename, ver"), (QStringList { "current.dat|1.1", "a.dat|1.1" }));
         QCOMPARE(readFile(m_run->program("a.dat")), content("a.dat", 1000));

@@ -26,8 +26,9 @@ const QString kLeaveQuestion = "box " + boxLine(MessageId::ConfirmLeave);
 struct Run : SessionRun {
     QString localVer = QStringLiteral("1.0");
     bool openTable = true;
-    // Whether the pass was still running when the program's end came.
-    bool passRunningAtQuit = true;
+    // Whether the program's end came inside a close request, so before the pass that the request
+    // interrupted had returned.
+    bool quitInsideClose = false;
 
     Run()
     {
@@ -35,8 +36,15 @@ struct Run : SessionRun {
         serverOptions.password = QString::fromUtf8(kPassword);
         fake.today = kToday;
         fake.onSleep = [this](int ms) { view.trace << "sleep " + QString::number(ms); };
-        view.onQuit = [this] { passRunningAtQuit = session && session->passRunning(); };
+        view.onQuit = [this] { quitInsideClose = m_closing; };
         QDir(serverRoot()).mkpath("UPDATE/1.0");
+    }
+
+    void closeRequest()
+    {
+        m_closing = true;
+        SessionRun::closeRequest();
+        m_closing = false;
     }
 
     // The program folder as the show step finds it, then the show step itself.
@@ -47,7 +55,7 @@ struct Run : SessionRun {
         if (openTable)
             createTable();
         start();
-        QCOMPARE(session->localTable().isOpen(), openTable);
+        QCOMPARE(tableHandles(), openTable ? 1 : 0);
     }
 
     void putServerFile(const QString& name, const QByteArray& bytes)
@@ -56,6 +64,10 @@ struct Run : SessionRun {
     }
 
     void pass() { session->Timer1Timer(); }
+    bool listRequested() const { return requested(QStringLiteral("UPDATE/1.0/UPDATE.XML")); }
+
+private:
+    bool m_closing = false;
 };
 
 enum class Fault {
@@ -83,9 +95,7 @@ void checkOutcome(Run& run, const Outcome& expected)
     QCOMPARE(run.view.tracedBoxes(), expected.boxes);
     QCOMPARE(run.view.steps, expected.steps);
     QCOMPARE(run.view.logShown, expected.logShown);
-    QCOMPARE(run.session->finished(), expected.finished);
     QVERIFY(!run.view.trace.contains("wrong icon"));
-    QVERIFY(!run.session->passRunning());
     if (expected.writtenVer.isEmpty()) {
         QCOMPARE(run.iniValue("VER"), run.localVer);
         QCOMPARE(run.iniValue("LastUpdate"), QStringLiteral("2020-01-01"));
@@ -94,6 +104,9 @@ void checkOutcome(Run& run, const Outcome& expected)
         QCOMPARE(run.iniValue("VER"), expected.writtenVer);
     }
     QCOMPARE(run.view.quitCalls, 0);
+    // Finished, leaving asks nothing more; and the pass is over: the next tick may start one.
+    QCOMPARE(run.closeAsks(), !expected.finished);
+    QVERIFY(run.tickStartsAPass());
 }
 
 const QByteArray kVerNewer = "[COMM]\r\nVER=1.1\r\nLastUpdate=2026-02-28\r\n";
@@ -146,10 +159,11 @@ private slots:
         run.pass();
         checkOutcome(run, { { kConnectFailed }, { 0 }, false, false, "" });
         QCOMPARE(run.view.trace, (QStringList { "sleep 200", "step 0", "events", kConnectFailed }));
-        QVERIFY(!run.session->ftp().connected());
+        QTRY_COMPARE(run.serverConnections(), 0);
     }
 
-    // Everything that happens up to and including the version comparison.
+    // Everything that happens up to and including the version comparison, and what the version
+    // file gives the write-back once it names a newer version (the list then is empty).
     void versionFile_data()
     {
         QTest::addColumn<QString>("localVer");
@@ -157,43 +171,43 @@ private slots:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QList<int>>("steps");
         QTest::addColumn<bool>("finished");
-        QTest::addColumn<QString>("serverVer");
-        QTest::addColumn<QString>("serverDate");
+        // "VER|LastUpdate" written back into upconfig.ini; "" when nothing is written
+        QTest::addColumn<QString>("written");
 
         const QList<int> two { 0, 1 };
+        const QList<int> all { 0, 1, 2, 3, 2 };
         QTest::newRow("missing on the server")
-            << "1.0" << QByteArray() << QStringList { kInfoFailed } << two << false << ""
-            << "";
+            << "1.0" << QByteArray() << QStringList { kInfoFailed } << two << false << "";
         QTest::newRow("empty: version 1.0, current")
-            << "1.0" << QByteArray("") << QStringList { kCurrent } << two << true << "1.0"
-            << "2026-03-09";
+            << "1.0" << QByteArray("") << QStringList { kCurrent } << two << true << "";
         QTest::newRow("no VER: version 1.0, current")
             << "1.0" << QByteArray("[COMM]\r\nLastUpdate=2025-12-24\r\n")
-            << QStringList { kCurrent } << two << true << "1.0"
-            << "2025-12-24";
+            << QStringList { kCurrent } << two << true << "";
         QTest::newRow("VER in another section") << "1.0" << QByteArray("[COMMON]\r\nVER=9.9\r\n")
-                                                << QStringList { kCurrent } << two << true << "1.0"
-                                                << "2026-03-09";
+                                                << QStringList { kCurrent } << two << true << "";
         QTest::newRow("1.0 against 1.0") << "1.0" << QByteArray("[COMM]\r\nVER=1.0\r\n")
-                                         << QStringList { kCurrent } << two << true << "1.0"
-                                         << "2026-03-09";
+                                         << QStringList { kCurrent } << two << true << "";
         QTest::newRow("1.10 against 2.0") << "1.10" << QByteArray("[COMM]\r\nVER=2.0\r\n")
-                                          << QStringList { kCurrent } << two << true << "2.0"
-                                          << "2026-03-09";
+                                          << QStringList { kCurrent } << two << true << "";
         QTest::newRow("older on the server") << "2.0" << QByteArray("[COMM]\r\nVER=1.9\r\n")
-                                             << QStringList { kCurrent } << two << true << "1.9"
-                                             << "2026-03-09";
+                                             << QStringList { kCurrent } << two << true << "";
         QTest::newRow("server version not a number")
             << "1.0" << QByteArray("[COMM]\r\nVER=1.0a\r\n") << QStringList { kInfoFailed } << two
-            << false << "1.0a"
-            << "2026-03-09";
+            << false << "";
         QTest::newRow("local version not a number")
             << "v1" << QByteArray("[COMM]\r\nVER=1.1\r\n") << QStringList { kInfoFailed } << two
-            << false << "1.1"
-            << "2026-03-09";
+            << false << "";
         QTest::newRow("local version empty") << "" << QByteArray("[COMM]\r\nVER=1.1\r\n")
-                                             << QStringList { kInfoFailed } << two << false << "1.1"
-                                             << "2026-03-09";
+                                             << QStringList { kInfoFailed } << two << false << "";
+        QTest::newRow("newer, with its date")
+            << "1.0" << QByteArray("[COMM]\r\nVER=1.1\r\nLastUpdate=2025-12-24\r\n")
+            << QStringList() << all << true << "1.1|2025-12-24";
+        QTest::newRow("newer, no date: today") << "1.0" << QByteArray("[COMM]\r\nVER=1.1\r\n")
+                                               << QStringList() << all << true << "1.1|2026-03-09";
+        QTest::newRow("newer in its section, other values in another")
+            << "1.0"
+            << QByteArray("[COMMON]\r\nVER=9.9\r\nLastUpdate=2000-01-01\r\n[COMM]\r\nVER=1.2\r\n")
+            << QStringList() << all << true << "1.2|2026-03-09";
     }
 
     void versionFile()
@@ -203,30 +217,35 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(QList<int>, steps);
         QFETCH(bool, finished);
-        QFETCH(QString, serverVer);
-        QFETCH(QString, serverDate);
+        QFETCH(QString, written);
+        const bool newer = !written.isEmpty();
         Run run;
         run.localVer = localVer;
         run.show();
         if (!verFile.isNull())
             run.putServerFile("Ver.INI", verFile);
+        if (newer)
+            run.putServerFile("UPDATE.XML", adoList({}));
         // A stale copy in the program folder goes whenever the version file has been read.
         writeFile(run.program("Ver.INI"), "stale");
         run.pass();
 
-        checkOutcome(run, { boxes, steps, false, finished, "" });
-        QCOMPARE(run.session->serverVer(), serverVer);
-        QCOMPARE(run.session->serverDate(), serverDate);
+        checkOutcome(run, { boxes, steps, newer, finished, written.section('|', 0, 0) });
+        if (newer)
+            QCOMPARE(run.iniValue("LastUpdate"), written.section('|', 1));
         const bool read = !verFile.isNull();
         QCOMPARE(QFileInfo::exists(run.program("Ver.INI")), !read);
         if (read)
             QCOMPARE(readFile(run.downloads("Ver.INI")), verFile); // the copy stays
-        QVERIFY(!QFileInfo::exists(run.downloads("UPDATE.XML")));
+        QCOMPARE(QFileInfo::exists(run.downloads("UPDATE.XML")), newer);
         QStringList expectedTrace { "sleep 200", "step 0", "events", "sleep 200", "step 1",
             "events" };
         if (read)
             expectedTrace << "sleep 500"
                           << "events";
+        if (newer)
+            expectedTrace << QStringList { "step 2", "repaint", "step 3", "repaint", "sleep 1000",
+                "logarea", "repaint", "events", "finished", "sleep 200", "step 2", "events" };
         expectedTrace << boxes;
         QCOMPARE(run.view.trace, expectedTrace);
     }
@@ -253,7 +272,8 @@ private slots:
         QTest::addColumn<QList<int>>("steps");
         QTest::addColumn<bool>("logShown");
         QTest::addColumn<bool>("finished");
-        QTest::addColumn<QString>("serverVer");
+        // The version file was read and named a newer version: the server was asked for the list.
+        QTest::addColumn<bool>("listAsked");
         QTest::addColumn<QString>("logLine"); // a line the log holds; "" for none
         QTest::addColumn<bool>("installed"); // app.bin holds the new bytes
         QTest::addColumn<QString>("writtenVer"); // upconfig.ini's VER; "" when nothing is written
@@ -264,36 +284,33 @@ private slots:
         const QStringList end { "sleep 200", "step 2", "events" };
         QTest::newRow("list missing on the server")
             << Fault::ListMissing << QStringList { kInfoFailed } << QList<int> { 0, 1, 2, 2 }
-            << false << false << "1.1"
-            << "" << false << ""
+            << false << false << true << "" << false << ""
             << "" << QStringList();
         QTest::newRow("table not open: failure escapes the file update")
-            << Fault::TableNotOpen << QStringList { kInfoFailed } << all << true << false << "1.1"
+            << Fault::TableNotOpen << QStringList { kInfoFailed } << all << true << false << true
             << "" << false << ""
             << "" << QStringList { kInfoFailed } + end;
         QTest::newRow("a file failed")
-            << Fault::FileMissing << QStringList() << all << true << false << "1.1"
+            << Fault::FileMissing << QStringList() << all << true << false << true
             << logLine(LogLineId::DownloadFailed, "app.bin") << false << ""
             << "" << end;
         QTest::newRow("update succeeded") << Fault::None << QStringList() << all << true << true
-                                          << "1.1" << logLine(LogLineId::Installed) << true << "1.1"
+                                          << true << logLine(LogLineId::Installed) << true << "1.1"
                                           << "1.1" << QStringList { "finished" } + end;
-        QTest::newRow("empty list: succeeded")
-            << Fault::EmptyList << QStringList() << all << true << true << "1.1"
-            << "" << false << "1.1"
-            << "1.1" << QStringList { "finished" } + end;
+        QTest::newRow("empty list: succeeded") << Fault::EmptyList << QStringList() << all << true
+                                               << true << true << "" << false << "1.1"
+                                               << "1.1" << QStringList { "finished" } + end;
         QTest::newRow("update succeeded, write-back refused")
-            << Fault::RecordRefused << QStringList { kInfoFailed } << all << true << true << "1.1"
+            << Fault::RecordRefused << QStringList { kInfoFailed } << all << true << true << true
             << logLine(LogLineId::Installed) << true << "1.1"
             << "" << QStringList { "finished", kInfoFailed } + end;
         QTest::newRow("version file gone after its download")
-            << Fault::VerFileGone << QStringList() << QList<int> { 0, 1 } << false << false << ""
+            << Fault::VerFileGone << QStringList() << QList<int> { 0, 1 } << false << false << false
             << "" << false << ""
             << "" << QStringList();
-        QTest::newRow("list gone after its download")
-            << Fault::ListGone << QStringList() << all << false << false << "1.1"
-            << "" << false << ""
-            << "" << QStringList();
+        QTest::newRow("list gone after its download") << Fault::ListGone << QStringList() << all
+                                                      << false << false << true << "" << false << ""
+                                                      << "" << QStringList();
     }
 
     void fileList()
@@ -303,7 +320,7 @@ private slots:
         QFETCH(QList<int>, steps);
         QFETCH(bool, logShown);
         QFETCH(bool, finished);
-        QFETCH(QString, serverVer);
+        QFETCH(bool, listAsked);
         QFETCH(QString, logLine);
         QFETCH(bool, installed);
         QFETCH(QString, writtenVer);
@@ -341,7 +358,7 @@ private slots:
 
         checkOutcome(run, { boxes, steps, logShown, finished, writtenVer });
         QCOMPARE(run.view.finished, finished);
-        QCOMPARE(run.session->serverVer(), serverVer);
+        QCOMPARE(run.listRequested(), listAsked);
         if (!logLine.isEmpty())
             QVERIFY2(run.view.log.contains(logLine), qPrintable(run.view.log.join('\n')));
         QCOMPARE(readFile(run.program("app.bin")), installed ? app : old);
@@ -414,7 +431,7 @@ private slots:
         run.view.onNetworkWait = [&] {
             if (asked || run.view.position == 0)
                 return; // no data yet
-            if (duringList && run.session->serverVer().isEmpty())
+            if (duringList && !run.listRequested())
                 return; // still the version file
             if (++waitsAfterData < 5)
                 return;
@@ -426,12 +443,11 @@ private slots:
         QVERIFY(asked);
         QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
         QCOMPARE(run.view.quitCalls, 1);
-        QVERIFY2(!run.passRunningAtQuit, "the end came while the pass was running");
+        QVERIFY2(!run.quitInsideClose, "the end came while the pass was running");
         QCOMPARE(run.view.trace.last(), QStringLiteral("quit"));
-        QVERIFY(!run.session->showErrors());
-        QVERIFY(!run.session->finished());
-        QVERIFY(!run.session->ftp().connected());
-        QVERIFY(!run.session->configOpen());
+        QVERIFY(!run.errorsShown());
+        QVERIFY(run.closeAsks());
+        QTRY_COMPARE(run.serverConnections(), 0);
         QCOMPARE(run.view.steps, duringList ? (QList<int> { 0, 1, 2, 2 }) : (QList<int> { 0, 1 }));
         QCOMPARE(run.iniValue("VER"), QStringLiteral("1.0"));
         QVERIFY(!QFileInfo::exists(run.record()));
@@ -453,7 +469,8 @@ private slots:
         QCOMPARE(run.view.steps, QList<int> { 0 });
         QCOMPARE(run.logins(), 0);
         QCOMPARE(run.view.quitCalls, 1);
-        QVERIFY(!run.passRunningAtQuit);
+        QVERIFY(!run.quitInsideClose);
+        QCOMPARE(run.view.trace.last(), QStringLiteral("quit"));
     }
 
     // Leaving while the client connects to a server that greets only after 1.5 s: the attempt is
@@ -468,7 +485,9 @@ private slots:
         writeFile(run.program("Ver.INI"), "stale");
         bool asked = false;
         run.view.onNetworkWait = [&] {
-            if (!asked && run.session->ftp().connecting()) {
+            // The online step is marked and the pass waits on the network with a connection to
+            // the server open: the client connects (the greeting has not come).
+            if (!asked && run.view.steps == QList<int> { 0 } && run.serverConnections() == 1) {
                 asked = true;
                 run.closeRequest();
             }
@@ -478,8 +497,9 @@ private slots:
         QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
         QCOMPARE(run.view.steps, QList<int> { 0 });
         QCOMPARE(run.view.quitCalls, 1);
-        QVERIFY(!run.passRunningAtQuit);
-        QVERIFY(!run.session->ftp().connected() && !run.session->ftp().connecting());
+        QVERIFY(!run.quitInsideClose);
+        QCOMPARE(run.view.trace.last(), QStringLiteral("quit"));
+        QTRY_COMPARE(run.serverConnections(), 0); // the attempt was broken off
         QCOMPARE(readFile(run.program("Ver.INI")), QByteArray("stale"));
         QTest::qWait(1800); // past the greeting
         QCOMPARE(run.logins(), 0);
@@ -500,8 +520,9 @@ private slots:
         run.putServerFile("UPDATE.XML", adoList({ { "app.bin", "1.1", app.size() } }));
         bool asked = false;
         run.view.onNetworkWait = [&] {
-            // FFileSize is set once SIZE has answered: this wait belongs to the RETR of app.bin.
-            if (!asked && run.session->fileSize() == 40000 && run.view.position > 0) {
+            // The bar's maximum is app.bin's size once SIZE has answered: this wait belongs to the
+            // RETR of app.bin.
+            if (!asked && run.view.maxima.contains(40000) && run.view.position > 0) {
                 asked = true;
                 run.closeRequest();
             }
@@ -509,12 +530,14 @@ private slots:
         run.pass();
         QVERIFY(asked);
         QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
-        QVERIFY(run.session->showErrors());
+        QVERIFY(run.errorsShown());
         QCOMPARE(run.view.quitCalls, 0);
-        QVERIFY(run.session->finished());
+        QVERIFY(!run.closeAsks());
         QCOMPARE(readFile(run.program("app.bin")), app);
         QCOMPARE(run.iniValue("VER"), QStringLiteral("1.1"));
-        QVERIFY(run.session->ftp().connected()); // the connection stays open after the pass
+        // The connection stays open after the pass.
+        QVERIFY(stillConnectedAMomentLater(run.server->port()));
+        QVERIFY(!run.server->commandLog().contains("QUIT"));
     }
 
     // A released configuration fails the write-back like a refused write, silently after a leave.
@@ -524,14 +547,19 @@ private slots:
         run.show();
         run.putServerFile("Ver.INI", kVerNewer);
         run.putServerFile("UPDATE.XML", adoList({}));
+        bool left = false;
         run.view.onRepaintAfterStep = [&](StepLine) {
-            if (run.view.logShown && run.session->configOpen())
+            if (run.view.logShown && !left) {
+                left = true;
                 run.closeRequest(); // answered Yes: the configuration is released
+            }
         };
         run.pass();
+        QVERIFY(left);
         QCOMPARE(run.view.tracedBoxes(), QStringList { kLeaveQuestion });
-        QVERIFY(!run.session->configOpen());
-        QVERIFY(run.session->finished());
+        // The walk finished (the finish button), yet nothing is written.
+        QVERIFY(run.view.finished);
+        QVERIFY(!run.closeAsks());
         QCOMPARE(run.iniValue("VER"), QStringLiteral("1.0"));
         QVERIFY(!QFileInfo::exists(run.record()));
     }

@@ -314,7 +314,7 @@ void TestUpdateSigning::release()
 
     if (outcome == "installed") {
         QCOMPARE(run.view.boxes, QStringList());
-        QVERIFY(run.session->finished());
+        QVERIFY(!run.closeAsks()); // finished
         QCOMPARE(readFile(run.program("app.exe")), kApp);
         QCOMPARE(readFile(run.program("data.bin")), kData);
         QCOMPARE(run.tableRows(QStringLiteral("filename, ver")),
@@ -330,7 +330,7 @@ void TestUpdateSigning::release()
     QCOMPARE(readFile(run.program("app.exe")), kAppOld);
     QCOMPARE(run.iniValue(QStringLiteral("VER")), QStringLiteral("1.0"));
     QVERIFY(!QFileInfo::exists(run.record()));
-    QVERIFY(!run.session->finished());
+    QVERIFY(run.closeAsks()); // not finished
     QVERIFY(!run.view.finished);
     if (outcome == "damaged") {
         // The check follows the size test; the walk still goes on with the next file.

@@ -4,6 +4,7 @@
 #include "fixtures/box_lines.h"
 #include "fixtures/fake_services.h"
 #include "fixtures/ftp_fixture.h"
+#include "fixtures/process_handles.h"
 #include "fixtures/program_folder.h"
 #include "fixtures/test_files.h"
 #include "fixtures/walk_lines.h"
@@ -28,6 +29,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+
+#include <functional>
 
 Q_DECLARE_METATYPE(MessageAnswer)
 Q_DECLARE_METATYPE(MessageId)
@@ -93,6 +96,30 @@ public:
         return ids;
     }
 
+    // Probes of what the user would meet now; the box a probe shows is taken off the record
+    // again. Whether closing the window now asks the leave question, as it does until the run
+    // has finished (answered No: the run goes on as it was).
+    bool closeAsks()
+    {
+        const QList<MessageAnswer> scripted = answers;
+        answers = { MessageAnswer::No };
+        const bool asked
+            = showsOnly([this] { window->session().FormCloseQuery(); }, MessageId::ConfirmLeave);
+        answers = scripted;
+        return asked;
+    }
+    // Whether a failure now shows its box, as failures do until a leave is confirmed: the online
+    // check of a pass with the network down.
+    bool errorsShown()
+    {
+        const bool online = fake.online;
+        fake.online = false;
+        const bool shown
+            = showsOnly([this] { window->session().CheckOnline(); }, MessageId::Offline);
+        fake.online = online;
+        return shown;
+    }
+
     // Declared first, so that it outlives the window whose session holds its services.
     FakeServices fake;
     std::unique_ptr<Tfrm_update> window;
@@ -100,6 +127,23 @@ public:
     QList<MessageAnswer> answers;
     int quits = 0;
     bool armed = false;
+
+private:
+    // Whether `act` showed the box `id` (true) or none (false), taken off the record again; any
+    // other box fails the test.
+    bool showsOnly(const std::function<void()>& act, MessageId id)
+    {
+        const qsizetype before = boxes.size();
+        act();
+        const QList<MessageId> shown = boxIds().mid(before);
+        boxes.resize(before);
+        if (shown.isEmpty())
+            return false;
+        if (shown == QList { id })
+            return true;
+        QTest::qFail("the probe showed another box", __FILE__, __LINE__);
+        return false;
+    }
 };
 
 QByteArray gbk(const QString& text)
@@ -138,8 +182,8 @@ void finishAsCurrent(WindowFixture& f, const CurrentRelease& release)
     f.fake.online = true;
     f.fake.tempDir = release.temp.path() + QLatin1Char('/');
     f.window->session().Timer1Timer();
-    QVERIFY(f.window->session().finished());
     QCOMPARE(f.boxIds(), QList { MessageId::AlreadyCurrent });
+    QVERIFY(!f.closeAsks());
     f.boxes.clear();
 }
 
@@ -729,7 +773,7 @@ void TestWindow::walkOfRefusedNames()
         < Tfrm_update::kLogHeadingLines + Tfrm_update::kLogLinesKept + Tfrm_update::kLogTrimLines);
     QCOMPARE(lines.mid(0, 3), headingLines("1.1", "2024-05-01"));
     QCOMPARE(f.boxes.size(), 0);
-    QVERIFY(!f.window->session().finished());
+    QVERIFY(f.closeAsks()); // not finished
     QCOMPARE(folder.iniValue("VER"), QStringLiteral("1.0"));
     if (walkedToTheEnd) {
         QCOMPARE(lines.mid(lines.size() - 6), installedLines("good.bin", "1"));
@@ -801,11 +845,12 @@ void TestWindow::formCreateDecryptsSettings()
     folder.writeIni(iniWith("DataVer=1\r\n"));
     WindowFixture f(folder.path(), 0, settings);
     UpdateSession& s = f.window->session();
-    QCOMPARE(s.finished(), false);
-    QCOMPARE(s.showErrors(), true);
     // Creation shows nothing and asks nothing.
     QVERIFY(f.boxes.isEmpty());
     QVERIFY(!f.window->timer1().isActive());
+    // The run is not finished, and failures show their boxes.
+    QVERIFY(f.closeAsks());
+    QVERIFY(f.errorsShown());
 
     f.show();
     QVERIFY(s.ConnectServer());
@@ -858,6 +903,7 @@ void TestWindow::showStep()
     ProgramFolder folder;
     if (withIni)
         folder.writeIni(iniWith(common));
+    folder.createTable(kOneRecord);
     WindowFixture f(folder.path(), found);
     f.answers = { answer };
     f.show();
@@ -872,20 +918,15 @@ void TestWindow::showStep()
     QVERIFY(f.window->timer1().isSingleShot());
     QCOMPARE(f.quits, ends ? 1 : 0);
     QCOMPARE(f.window->session().endRequested(), ends);
-    QCOMPARE(f.window->session().appPath(), folder.program());
+    // The run works in the program folder: it holds the folder's lock there, and its table (no
+    // row names a DataVer, so it is opened; without upconfig.ini the Database is main.dat).
+    QCOMPARE(openHandles(folder.program(".updater.lock")), 1);
+    QCOMPARE(openHandles(folder.program("main.dat")), 1);
 
     // The question names the program's caption.
     for (const BoxCall& call : f.boxes)
         QCOMPARE(call.argument,
             call.id == MessageId::CloseRunningProgram ? QStringLiteral("Main App") : QString());
-    // Missing values take their defaults.
-    if (!withIni) {
-        const UpdateSession& s = f.window->session();
-        QCOMPARE(s.localVer(), QStringLiteral("1.0"));
-        QCOMPARE(s.serverPath(), QStringLiteral("UPDATE/1.0"));
-        QCOMPARE(s.exeName(), QString());
-        QCOMPARE(s.database(), QStringLiteral("main.dat"));
-    }
 }
 
 void TestWindow::showStepRunsOnce()
@@ -972,7 +1013,7 @@ void TestWindow::showStepUnreadableConfig()
     QVERIFY(!f.armed);
     QCOMPARE(f.quits, 1);
     // The rest of the step ran with the defaults: the table was opened.
-    QVERIFY(f.window->session().localTable().isOpen());
+    QCOMPARE(openHandles(folder.program("main.dat")), 1);
 }
 
 void TestWindow::showStepGbkTitle()
@@ -1016,7 +1057,7 @@ void TestWindow::dataVerAndTable()
         folder.createTable(kOneRecord);
     WindowFixture f(folder.path());
     f.show();
-    QCOMPARE(f.window->session().localTable().isOpen(), opened);
+    QCOMPARE(openHandles(folder.program("main.dat")), opened ? 1 : 0);
     // A table that cannot be opened says nothing, and the run goes on.
     QVERIFY(f.boxes.isEmpty());
     QVERIFY(f.armed);
@@ -1054,21 +1095,21 @@ void TestWindow::closeQuestion()
     f.show();
     if (finished)
         finishAsCurrent(f, release);
-    const UpdateSession& s = f.window->session();
-    QVERIFY(s.configOpen());
-    QVERIFY(s.localTable().isOpen());
+    const QString table = folder.program("main.dat");
+    QCOMPARE(openHandles(table), 1);
+    QCOMPARE(establishedConnections(release.server->port()), finished ? 1 : 0);
     f.answers = { answer };
 
     QCOMPARE(f.window->close(), leaves);
     QCOMPARE(f.boxIds(), asked ? QList { MessageId::ConfirmLeave } : QList<MessageId>());
     QCOMPARE(f.window->isVisible(), !leaves);
     QCOMPARE(f.quits, leaves ? 1 : 0);
-    QCOMPARE(s.showErrors(), !released);
-    QCOMPARE(s.configOpen(), !released);
-    QCOMPARE(s.localTable().isConnected(), !released);
-    QCOMPARE(s.localTable().isOpen(), !released);
-    // Leaving a finished run disconnects nothing; a confirmed leave disconnects.
-    QCOMPARE(s.ftp().connected(), finished);
+    f.boxes.clear();
+    // A confirmed leave silences the failures and lets the table go.
+    QCOMPARE(f.errorsShown(), !released);
+    QCOMPARE(openHandles(table), released ? 0 : 1);
+    // Leaving a finished run disconnects nothing (the run that is not finished never connected).
+    QCOMPARE(stillConnectedAMomentLater(release.server->port()), finished);
 }
 
 void TestWindow::leaveDisconnects()
@@ -1084,15 +1125,15 @@ void TestWindow::leaveDisconnects()
     f.show();
     UpdateSession& s = f.window->session();
     QVERIFY(s.ConnectServer());
-    QVERIFY(s.ftp().connected());
+    QCOMPARE(establishedConnections(server.port()), 1);
 
     f.answers = { MessageAnswer::No };
     QVERIFY(!f.window->close());
-    QVERIFY(s.ftp().connected());
+    QVERIFY(stillConnectedAMomentLater(server.port()));
 
     f.answers = { MessageAnswer::Yes };
     QVERIFY(f.window->close());
-    QVERIFY(!s.ftp().connected());
+    QTRY_COMPARE(establishedConnections(server.port()), 0);
     QCOMPARE(f.quits, 1);
 }
 
@@ -1115,22 +1156,25 @@ void TestWindow::leaveDuringTransfer()
     WindowFixture f(
         folder.path(), 0, encryptedSettings(server.hostText(), server.user(), server.password()));
     f.fake.tempDir = temp.path() + QLatin1Char('/');
+    // A copy in the program folder goes once the version file has been read.
+    writeFile(folder.program("Ver.INI"), "stale");
     f.show();
     UpdateSession& s = f.window->session();
     QVERIFY(s.ConnectServer());
 
-    bool showErrorsWhenAsked = true;
+    bool showErrorsWhenAsked = false;
     QTimer::singleShot(300, f.window.get(), [&] {
-        showErrorsWhenAsked = s.showErrors();
+        showErrorsWhenAsked = f.errorsShown();
         f.window->close();
     });
     f.answers = { MessageAnswer::Yes };
     QVERIFY(!s.GetUpdateInfo());
-    QVERIFY(s.serverVer().isEmpty()); // the transfer failed: the version file was never read
+    // The transfer failed: the version file was never read.
+    QCOMPARE(readFile(folder.program("Ver.INI")), QByteArray("stale"));
     QVERIFY(showErrorsWhenAsked);
     QCOMPARE(f.boxIds(), QList { MessageId::ConfirmLeave });
-    QCOMPARE(s.showErrors(), false);
-    QVERIFY(!s.ftp().connected());
+    QVERIFY(!f.errorsShown());
+    QTRY_COMPARE(establishedConnections(server.port()), 0);
     QVERIFY(!f.window->isVisible());
     QCOMPARE(f.quits, 1);
 }
@@ -1152,34 +1196,42 @@ void TestWindow::leaveDuringThePassEndsAfterIt()
     const ConnectionSettings settings { encryptedHex(server.hostText(), key),
         encryptedHex(server.password(), key), encryptedHex(server.user(), key), key };
     ProgramFolder folder;
-    folder.writeIni(iniWith("DataVer=1\r\n"));
+    const QByteArray ini = iniWith("DataVer=1\r\n");
+    folder.writeIni(ini);
     QTemporaryDir temp;
     WindowFixture f(folder.path(), 0, settings);
     f.fake.online = true;
     f.fake.tempDir = temp.path() + QLatin1Char('/');
     f.show();
-    UpdateSession& s = f.window->session();
 
+    // The pass runs inside Timer1's handler: it has started once it marks its first step line,
+    // and returned once the slot connected after the window's own runs.
+    auto* onlineLine = f.child<QLineEdit>("edt_Online");
+    QVERIFY(!onlineLine->isEnabled());
+    bool passReturned = false;
+    QObject::connect(
+        &f.window->timer1(), &QTimer::timeout, f.window.get(), [&] { passReturned = true; });
     bool runningWhenClosed = false;
     int quitsWhenClosed = -1;
     f.answers = { MessageAnswer::Yes };
     QTimer::singleShot(500, f.window.get(), [&] {
         f.window->close();
-        runningWhenClosed = s.passRunning();
+        runningWhenClosed = onlineLine->isEnabled() && !passReturned;
         quitsWhenClosed = f.quits;
     });
     f.window->timer1().start();
-    QTRY_VERIFY_WITH_TIMEOUT(quitsWhenClosed >= 0 && !s.passRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(quitsWhenClosed >= 0 && passReturned, 30000);
 
     QVERIFY(runningWhenClosed);
     QCOMPARE(quitsWhenClosed, 0);
     QCOMPARE(f.quits, 1);
     QCOMPARE(f.boxIds(), QList { MessageId::ConfirmLeave });
     QVERIFY(!f.window->isVisible());
-    QCOMPARE(s.showErrors(), false);
-    QVERIFY(!s.configOpen());
-    QVERIFY(!s.ftp().connected());
-    QCOMPARE(s.finished(), false);
+    f.boxes.clear();
+    QVERIFY(!f.errorsShown());
+    QTRY_COMPARE(establishedConnections(server.port()), 0);
+    QVERIFY(f.closeAsks()); // not finished
+    QCOMPARE(readFile(folder.program("upconfig.ini")), ini); // nothing written back
 }
 
 void TestWindow::endWithoutQuestion()
