@@ -36,7 +36,9 @@ void FileWalk::install(const QString& tempCopy, const QString& installed)
     // fetches nothing meanwhile: a transfer of the next file would hold this file's lines and
     // record back for as long as it took, and a leave during it would lose the record.
     workBeside([this] { s.m_view.handleEvents(EventTurn::LocalWork); },
-        [install = s.m_services.installFile, tempCopy, installed] { install(tempCopy, installed); });
+        [install = s.m_services.installFile, tempCopy, installed] {
+            install(tempCopy, installed);
+        });
 }
 
 void FileWalk::openTransfers()
