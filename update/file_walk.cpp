@@ -30,17 +30,6 @@ FileWalk::FileWalk(UpdateSession& session)
 {
 }
 
-void FileWalk::install(const QString& tempCopy, const QString& installed)
-{
-    // The install runs on another thread; its inputs are values. The walk's own connection
-    // fetches nothing meanwhile: a transfer of the next file would hold this file's lines and
-    // record back for as long as it took, and a leave during it would lose the record.
-    workBeside([this] { s.m_view.handleEvents(EventTurn::LocalWork); },
-        [install = s.m_services.installFile, tempCopy, installed] {
-            install(tempCopy, installed);
-        });
-}
-
 void FileWalk::openTransfers()
 {
     if (s.m_transferConnections <= 1 || m_side || !s.FTP_DOWN.connected())
@@ -282,8 +271,12 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
         // One step (a synced copy beside the target, renamed over it): a crash or a full disk
         // leaves the old file or the new one; the replaced file's permissions carry over (an
         // executable stays executable). The rename becomes durable at the next install
-        // barrier, which syncs the folder.
-        install(tempCopy, installed);
+        // barrier, which syncs the folder. The walk's own connection fetches nothing meanwhile:
+        // a transfer of the next file would hold this file's lines and record back for as long
+        // as it took, and a leave during it would lose the record.
+        s.workBesideTheWindow([install = s.m_services.installFile, tempCopy, installed] {
+            install(tempCopy, installed);
+        });
         s.m_installBarrier.installed(installed);
         view.appendLog(logLine(LogLineId::Installed));
         // Only an installed file is recorded: a record for a damaged download would make the

@@ -54,8 +54,6 @@ private:
     // install and record. False when the file failed.
     bool updateFile(const QString& fileName, RecordNeed need, bool found, const WalkPlaces& places,
         int& refusedInARow);
-    // Installs one file on workBeside's thread while the window answers.
-    void install(const QString& tempCopy, const QString& installed);
     // Offers the side connections the records ahead of the current one that the walk will fetch
     // (several transfer connections only; the side connections log in at the first offer).
     void planAhead(const WalkPlaces& places);
