@@ -2,7 +2,7 @@
 // driven on the transfer thread (io/ftp_worker) while the calling thread waits in the event pump;
 // path encodings (UTF-8 or GBK) and the progress signals.
 #include "io/ftp_client.h"
-#include "io/text_codec.h"
+#include "io/ftp_path.h"
 
 #include "io/ftp_worker.h"
 
@@ -78,15 +78,6 @@ bool hostTextIsPlain(const QByteArray& host)
     return true;
 }
 
-bool isAscii(const QString& text)
-{
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 struct FtpClient::Data {
@@ -97,6 +88,8 @@ struct FtpClient::Data {
     bool hasHandles = false; // the transfer thread holds handles (and maybe a connection)
     bool isConnected = false;
     bool isConnecting = false;
+    std::string serverAddress;
+    std::uint16_t serverPort = 0;
     // Paths go out in UTF-8 or in GBK; once a non-ASCII path has worked in one of them, that one
     // stays for the rest of the connection.
     bool utf8Paths = false;
@@ -132,30 +125,14 @@ struct FtpClient::Data {
 
     QByteArray encodePath(const QString& serverPath, bool utf8) const
     {
-        QByteArray bytes;
-        if (utf8) {
-            bytes = serverPath.toUtf8();
-        } else {
-            // The same converter as the profile files (Qt's, or Windows' code page 936).
-            text::Codec gbk(text::Encoding::Gbk);
-            const std::optional<QByteArray> encoded = gbk.encode(serverPath);
-            if (!encoded)
-                throw FtpError(
-                    "FTP: the path cannot be written in GBK: " + serverPath.toStdString());
-            bytes = *encoded;
-        }
-        for (char c : bytes) {
-            if (c == '\r' || c == '\n' || c == '\0')
-                throw FtpError("FTP: a path may not hold line breaks or NUL bytes");
-        }
-        return bytes;
+        return ftpPathBytes(serverPath, utf8);
     }
 
     // The encoding to try when a non-ASCII path was refused in the current one, if any: stock
     // servers that do not announce UTF8 may still keep UTF-8 names on disk, and the reverse.
     std::optional<bool> otherEncoding(const QString& serverPath) const
     {
-        if (encodingSettled || isAscii(serverPath))
+        if (encodingSettled || ftpPathIsAscii(serverPath))
             return std::nullopt;
         try {
             encodePath(serverPath, !utf8Paths);
@@ -167,7 +144,7 @@ struct FtpClient::Data {
 
     void settle(const QString& serverPath, bool utf8)
     {
-        if (isAscii(serverPath) || encodingSettled)
+        if (ftpPathIsAscii(serverPath) || encodingSettled)
             return;
         utf8Paths = utf8;
         encodingSettled = true;
@@ -376,6 +353,16 @@ bool FtpClient::connecting() const
     return d->isConnecting;
 }
 
+std::string FtpClient::serverAddress() const
+{
+    return d->serverAddress;
+}
+
+std::uint16_t FtpClient::serverPort() const
+{
+    return d->serverPort;
+}
+
 void FtpClient::connectAndLogin()
 {
     if (d->busy)
@@ -416,6 +403,8 @@ void FtpClient::connectAndLogin()
         throw FtpError(message);
     }
     d->isConnected = true;
+    d->serverAddress = job->serverAddress;
+    d->serverPort = std::uint16_t(job->serverPort);
 
     // RFC 2640: a server that lists UTF8 takes UTF-8 paths; older servers expect GBK.
     if (const FtpExchange* reply = Data::lastExchange(*job, "FEAT");

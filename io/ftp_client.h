@@ -8,8 +8,10 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class FtpError : public Exception {
 public:
@@ -45,6 +47,10 @@ public:
     bool connected() const;
     // A connectAndLogin() is waiting (for the connection, the greeting or the login).
     bool connecting() const;
+    // The numeric address and the port of the server the last login reached ("" and 0 before
+    // one); further connections to the same server go there, with no name lookup of their own.
+    std::string serverAddress() const;
+    std::uint16_t serverPort() const;
 
     // SIZE of a server path relative to the login folder: the number on a 213 reply, -1 on any
     // other reply. Throws FtpError when the connection fails.

@@ -282,6 +282,12 @@ void FtpWorker::perform(FtpJob& job)
     curl_slist_free_all(quote);
     writePending(job);
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &job.responseCode);
+    if (job.kind == FtpJob::Kind::Connect && result == CURLE_OK) {
+        char* address = nullptr;
+        if (curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
+            job.serverAddress = address;
+        curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_PORT, &job.serverPort);
+    }
     if (aborted || job.abort) {
         job.aborted = true;
         if (result == CURLE_OK)

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct FtpJob {
     bool exceeded = false; // more than maxBytes arrived
     bool foreignPeer = false; // a data connection came from another address than the server's
     bool aborted = false;
+    std::string serverAddress; // the server's numeric address and port (Connect)
+    long serverPort = 0;
 
     // Transfer thread only.
     QByteArray pending; // received data not yet written to output

@@ -4,6 +4,7 @@
 
 #include "platform/exception.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -209,5 +210,51 @@ void shutdownSocket(SocketHandle socket);
 
 // Closes a socket.
 void closeSocket(SocketHandle socket);
+
+// The sockets below never block: each call does what it can now, and waitSockets waits.
+
+// What the calls below give when they have no socket to give.
+inline constexpr SocketHandle kNoSocket = ~SocketHandle(0);
+
+// Begins a TCP connection to the numeric address `address` (IPv4 dotted or IPv6 text) at `port`,
+// without waiting for it: wait for the socket to take writes, then finishConnect. Throws
+// PlatformError when it cannot even be begun (no such address form, no socket).
+SocketHandle beginConnect(const std::string& address, std::uint16_t port);
+
+// After the begun connection's socket took writes: returns when the connection is made, throws
+// PlatformError (the reason) when it failed.
+void finishConnect(SocketHandle socket);
+
+// A listening socket on a free port of the local address `connected` (a connected socket) uses,
+// taking one connection at a time. Throws PlatformError.
+SocketHandle listenBeside(SocketHandle connected);
+
+// The numeric local address of a socket and its port; an IPv4-mapped IPv6 address is given as
+// its IPv4 form. Throws PlatformError.
+std::string socketLocalAddress(SocketHandle socket, std::uint16_t& port);
+
+// A connection waiting on the listening socket, or kNoSocket when none waits yet. Throws
+// PlatformError when the listening socket failed.
+SocketHandle acceptConnection(SocketHandle listener);
+
+// Sends what the system takes now of `size` bytes: how many it took (0: none now). Throws
+// PlatformError when the connection failed or was closed.
+std::size_t sendSome(SocketHandle socket, const char* bytes, std::size_t size);
+
+// Receives what has arrived, at most `size` bytes: how many, 0 at the end of the stream, or
+// std::nullopt when nothing is there yet. Throws PlatformError when the connection failed.
+std::optional<std::size_t> receiveSome(SocketHandle socket, char* buffer, std::size_t size);
+
+// One socket waitSockets watches: ready when it can be read (data, its end, a failure, a
+// connection to accept) or, with `write`, when it takes writes (also: a begun connection ended,
+// made or failed).
+struct SocketWatch {
+    SocketHandle socket;
+    bool write = false;
+};
+
+// Waits at most `timeoutMs` milliseconds until one of the sockets is ready: its index, or -1 when
+// none became ready in time. Throws PlatformError when the wait itself fails.
+int waitSockets(const SocketWatch* watches, std::size_t count, int timeoutMs);
 
 } // namespace platform

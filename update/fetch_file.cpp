@@ -8,15 +8,15 @@
 
 namespace {
 
-qint64 download(FtpClient& ftp, const QString& serverPath, const QString& tempCopy, qint64 promised,
-    const FtpClient::DataObserver& observer)
+qint64 download(
+    const QString& tempCopy, const Retrieval& retrieve, const FtpClient::DataObserver& observer)
 {
     // A name with a folder part lands in that folder of the private temp folder.
     const QString tempFolder = QFileInfo(tempCopy).absolutePath();
     if (!QDir().mkpath(tempFolder))
         throw Exception("cannot create " + tempFolder.toStdString());
     try {
-        ftp.Get(serverPath, tempCopy, promised, observer);
+        retrieve(observer);
     } catch (const FtpOversizeError&) {
         return -1;
     }
@@ -25,14 +25,21 @@ qint64 download(FtpClient& ftp, const QString& serverPath, const QString& tempCo
 
 } // namespace
 
-Download fetchFile(FtpClient& ftp, const QString& serverPath, const QString& tempCopy,
-    qint64 promised, bool hashed)
+Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrieve)
 {
     // A signed release's file is hashed while it arrives, not read a second time.
     if (!hashed)
-        return { download(ftp, serverPath, tempCopy, promised, {}), QString() };
+        return { download(tempCopy, retrieve, {}), QString() };
     Sha256Pipe hash;
-    const qint64 received = download(ftp, serverPath, tempCopy, promised,
+    const qint64 received = download(tempCopy, retrieve,
         [&hash](QByteArrayView bytes) { hash.update(bytes.data(), std::size_t(bytes.size())); });
     return { received, QString::fromStdString(hash.hexFinal()) };
+}
+
+Download fetchFile(FtpClient& ftp, const QString& serverPath, const QString& tempCopy,
+    qint64 promised, bool hashed)
+{
+    return fetchInto(tempCopy, hashed, [&](const FtpClient::DataObserver& observer) {
+        ftp.Get(serverPath, tempCopy, promised, observer);
+    });
 }

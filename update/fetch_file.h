@@ -10,12 +10,22 @@
 #include "io/ftp_client.h"
 
 #include <QString>
+#include <functional>
 
 // What one RETR left behind.
 struct Download {
     qint64 received = 0; // bytes in the temp copy; -1 when more than promised came (stopped)
     QString sha256; // of the bytes received (hashed downloads only)
 };
+
+// Makes the download into `tempCopy`: shows each piece to the observer it is given; throws
+// FtpOversizeError when it stopped at the size limit.
+using Retrieval = std::function<void(const FtpClient::DataObserver& observer)>;
+
+// Downloads into `tempCopy` through `retrieve` (a folder part of its name made in the temp folder
+// first): `received` is -1 when it stopped at the size limit; `hashed`: the bytes are hashed while
+// they arrive, on a thread of their own. Throws what `retrieve` throws, but for the oversize stop.
+Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrieve);
 
 // Downloads one listed file into `tempCopy` (a folder part of its name made in the temp folder
 // first), stopped once more than `promised` bytes arrived; `hashed`: the bytes are hashed

@@ -35,7 +35,8 @@ void FileWalk::openTransfers()
     if (s.m_transferConnections <= 1 || m_side || !s.FTP_DOWN.connected())
         return;
     m_side = std::make_unique<TransferScheduler>(
-        TransferScheduler::Login { s.FFtpHost, s.FFtpUser, s.FFtpPassword },
+        TransferScheduler::Login {
+            s.FTP_DOWN.serverAddress(), s.FTP_DOWN.serverPort(), s.FFtpUser, s.FFtpPassword },
         s.m_transferConnections, kBytesAhead);
 }
 

@@ -1,6 +1,6 @@
 #include "update/transfer_scheduler.h"
 
-#include "io/ftp_client.h"
+#include "io/pipelined_ftp.h"
 
 #include <QFile>
 #include <algorithm>
@@ -63,35 +63,18 @@ void TransferScheduler::State::keepProgress(Job* job, ProgressEvent event)
 
 void TransferScheduler::State::sideConnection()
 {
-    FtpClient client;
-    bool disconnectAsked = false;
-    // The client waits for the server with this pump running every 10 ms on this thread: a stop
-    // breaks off whatever it waits for.
-    client.setEventPump([&] {
-        bool stop = false;
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            stop = stopping;
-        }
-        if (stop && !disconnectAsked) {
-            disconnectAsked = true;
-            client.disconnect();
-        }
+    // The client asks this every 20 ms while it waits for the server: a stop breaks off whatever
+    // it waits for.
+    PipelinedFtp client([this] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return stopping;
     });
-    client.setHost(login.host);
-    client.setUsername(login.user);
-    client.setPassword(login.password);
 
     Job* current = nullptr; // this thread's job; its progress is kept under the lock
-    QObject::connect(&client, &FtpClient::workBegin, [&](qint64 max) {
-        keepProgress(current, { ProgressEvent::Begin, max });
-    });
-    QObject::connect(&client, &FtpClient::work, [&](qint64 count) {
-        keepProgress(current, { ProgressEvent::Work, count });
-    });
-    QObject::connect(&client, &FtpClient::workEnd, [&] {
-        keepProgress(current, { ProgressEvent::End, 0 });
-    });
+    PipelinedFtp::Progress progress;
+    progress.begin = [&](qint64 max) { keepProgress(current, { ProgressEvent::Begin, max }); };
+    progress.work = [&](qint64 count) { keepProgress(current, { ProgressEvent::Work, count }); };
+    progress.end = [&] { keepProgress(current, { ProgressEvent::End, 0 }); };
 
     const auto leave = [this] {
         const std::lock_guard<std::mutex> guard(lock);
@@ -101,7 +84,7 @@ void TransferScheduler::State::sideConnection()
     // A server that allows fewer connections (421, 530, a limit per address) refuses this one:
     // it goes, without a word, and its files stay with the walk.
     try {
-        client.connectAndLogin();
+        client.connectAndLogin(login.address, login.port, login.user, login.password);
     } catch (const Exception&) {
         leave();
         return;
@@ -127,15 +110,18 @@ void TransferScheduler::State::sideConnection()
         TransferResult result;
         bool ok = true;
         try {
-            result.size = client.Size(request.serverPath);
-            {
+            const auto sized = [&](qint32 size) {
+                result.size = size;
                 const std::lock_guard<std::mutex> guard(lock);
-                job->result.size = result.size;
+                job->result.size = size;
                 job->sized = true;
                 changed.notify_all();
-            }
-            result.download = fetchFile(
-                client, request.serverPath, request.tempCopy, request.promised, request.hashed);
+            };
+            result.download = fetchInto(
+                request.tempCopy, request.hashed, [&](const FtpClient::DataObserver& observer) {
+                    client.retrieve(request.serverPath, request.tempCopy, request.promised, sized,
+                        observer, progress);
+                });
         } catch (const std::exception&) {
             ok = false;
         }
@@ -170,7 +156,7 @@ TransferScheduler::TransferScheduler(Login login, int sideConnections, qint64 by
 TransferScheduler::~TransferScheduler()
 {
     stop();
-    // Each thread ends within its client's goodbye, which is cut short after 250 ms.
+    // Each thread ends within 20 ms of the stop: its client's goodbye waits for no answer.
     for (std::thread& thread : m_state->threads)
         thread.join();
 }

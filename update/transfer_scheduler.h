@@ -8,7 +8,7 @@
 // connection that cannot log in, or fails, only leaves its files to the walk's own connection.
 //
 // Threads: offer, take, stop and the accessors belong to the walk's thread (the window's). Each
-// side connection is an FtpClient created, used and destroyed on its own thread; a signed
+// side connection is a PipelinedFtp created, used and destroyed on its own thread; a signed
 // release's file is hashed on one more thread per transfer (Sha256Pipe). The two meet only in
 // the shared state below, under its lock.
 //
@@ -21,9 +21,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 // One file for a side connection.
 struct TransferRequest {
@@ -42,8 +44,11 @@ struct TransferResult {
 
 class TransferScheduler {
 public:
+    // The server the walk's own connection reached (its numeric address: no name lookup that
+    // could hold a side connection's thread) and the login.
     struct Login {
-        QByteArray host;
+        std::string address;
+        std::uint16_t port = 0;
         QByteArray user;
         QByteArray password;
     };

@@ -79,7 +79,7 @@ private:
 
     TransferScheduler::Login loginOf(const FtpServerFixture& server) const
     {
-        return { server.hostText(), server.user(), server.password() };
+        return { "127.0.0.1", std::uint16_t(server.port()), server.user(), server.password() };
     }
     TransferRequest requestFor(int file, qint64 promised, bool hashed = false) const
     {

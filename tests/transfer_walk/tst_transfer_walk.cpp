@@ -249,7 +249,18 @@ private slots:
         QCOMPARE(four.files, one.files);
 
         QCOMPARE(noted(kRefusedNote), refused);
-        QCOMPARE(m_run->logins(), logins);
+        // A side connection whose RETR was refused logs in afresh: the server may already have
+        // connected to its data port and answer that connection's end later.
+        const auto refusedRetrievals = [&](const QStringList& lines) {
+            int n = 0;
+            for (const QString& line : lines) {
+                const QString name = line.section(QLatin1Char('/'), -1);
+                n += options.refuse.contains(name) || !files.contains(line.section('/', 2));
+            }
+            return n;
+        };
+        QCOMPARE(m_run->logins(),
+            logins + refusedRetrievals(retrievals()) - refusedRetrievals(oneRetrievals));
         if (installsAll) {
             QVERIFY(one.finished);
             QVERIFY(one.boxes.isEmpty());
