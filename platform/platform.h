@@ -139,13 +139,34 @@ bool folderRefusesNewFiles(const std::string& folder);
 // of the target's folder that covers every file renamed into it since the last one.
 enum class FolderSync { Now, ByCaller };
 
+// What the caller of copyFileOver knows of the source: Synced when syncFileData returned true for
+// it and nothing has written to it since (a download made durable on the thread that fetched it,
+// as soon as it was complete). The promise is the caller's; copyFileOver cannot check it.
+enum class SourceData { Unsynced, Synced };
+
+// Makes the whole content of the regular file `path` (its data, its size and its permissions)
+// durable, so that copyFileOver may later be told SourceData::Synced for it and need no sync of
+// that data on its own path: meant for the thread that wrote the file, once it is complete and
+// before it is handed to the installer. Returns true once the data is on disk (POSIX: fsync);
+// false where copyFileOver would make no use of it (Windows: nothing is done there, the install
+// flushes the new name anyway, as it gives it its attributes and permissions). Throws
+// PlatformError when the file cannot be opened or synced (nothing may then be promised of it).
+bool syncFileData(const std::string& path);
+
 // Copies `source` over `target` in one step: the data goes to a new file beside the target, is
 // synced, and is renamed over the target, so a crash or a full disk leaves the old file or the new
 // one, never half of one. Where `source` (a regular file with no other name) lies on the
 // target's file system and that takes hard links (POSIX; NTFS on Windows, CreateHardLinkW), the new
 // file beside the target is a second name of `source` rather than a copy, so the data is written
 // once; `source` then shares its data with the installed file until it is replaced (write a new
-// file in its place rather than into it). Windows copies the running program's own file, and
+// file in its place rather than into it). With SourceData::Synced, POSIX does not sync such a
+// second name again when it takes the source's permissions and owner as they are: its data and
+// metadata are on disk already, and the name becomes durable with the folder's sync as any
+// rename does; where the name takes other permissions or another owner (those of the replaced
+// file), it is synced before its rename as without the promise. A copy (another file system, a
+// source with a second name) is always synced before its rename, whatever the caller promised.
+// Windows keeps its own way whatever the caller says (the new name is flushed once it has its
+// attributes). Windows copies the running program's own file, and
 // refuses a target that is a link (reparse point) or a folder; no name beside the target is
 // followed through a link. With FolderSync::Now
 // the rename is on disk when this returns; with ByCaller a crash may still bring back the old file
@@ -160,8 +181,8 @@ enum class FolderSync { Now, ByCaller };
 // replaced like a missing file, nothing taken from what it leads to. The target's folder must
 // exist. Throws
 // PlatformError; the target is then unchanged and nothing is left beside it.
-void copyFileOver(
-    const std::string& source, const std::string& target, FolderSync folderSync = FolderSync::Now);
+void copyFileOver(const std::string& source, const std::string& target,
+    FolderSync folderSync = FolderSync::Now, SourceData sourceData = SourceData::Unsynced);
 
 // Makes the renames into `folder` so far durable (POSIX: fsync of the folder; a file system that
 // cannot sync folders is taken to need no such sync). Windows: nothing to do, every move there is

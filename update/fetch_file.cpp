@@ -1,6 +1,7 @@
 // The transfer of one listed file.
 #include "update/fetch_file.h"
 
+#include "platform/platform.h"
 #include "sign/sha256_pipe.h"
 
 #include <QDir>
@@ -25,15 +26,33 @@ qint64 download(
 
 } // namespace
 
+bool makeDurable(const QString& tempCopy)
+{
+    try {
+        return platform::syncFileData(QDir::toNativeSeparators(tempCopy).toStdString());
+    } catch (const Exception&) {
+        // The install syncs what could not be synced here, and reports what it cannot.
+        return false;
+    }
+}
+
 Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrieve)
 {
+    Download fetched;
     // A signed release's file is hashed while it arrives, not read a second time.
-    if (!hashed)
-        return { download(tempCopy, retrieve, {}), QString() };
-    Sha256Pipe hash;
-    const qint64 received = download(tempCopy, retrieve,
-        [&hash](QByteArrayView bytes) { hash.update(bytes.data(), std::size_t(bytes.size())); });
-    return { received, QString::fromStdString(hash.hexFinal()) };
+    if (!hashed) {
+        fetched.received = download(tempCopy, retrieve, {});
+    } else {
+        Sha256Pipe hash;
+        fetched.received = download(tempCopy, retrieve, [&hash](QByteArrayView bytes) {
+            hash.update(bytes.data(), std::size_t(bytes.size()));
+        });
+        fetched.sha256 = QString::fromStdString(hash.hexFinal());
+    }
+    // A download stopped for its size is never installed: it is not worth a sync.
+    if (fetched.received >= 0)
+        fetched.durable = makeDurable(tempCopy);
+    return fetched;
 }
 
 Download fetchFile(FtpClient& ftp, const QString& serverPath, const QString& tempCopy,

@@ -271,13 +271,16 @@ bool FileWalk::updateFile(const QString& fileName, RecordNeed need, bool found,
         removeStaleStagingIn(QFileInfo(installed).absolutePath());
         // One step (a synced copy beside the target, renamed over it): a crash or a full disk
         // leaves the old file or the new one; the replaced file's permissions carry over (an
-        // executable stays executable). The rename becomes durable at the next install
-        // barrier, which syncs the folder. The walk's own connection fetches nothing meanwhile:
-        // a transfer of the next file would hold this file's lines and record back for as long
-        // as it took, and a leave during it would lose the record.
-        s.workBesideTheWindow([install = s.m_services.installFile, tempCopy, installed] {
-            install(tempCopy, installed);
-        });
+        // executable stays executable). A download that its fetching thread already synced
+        // (Download::durable) is not synced again here: the sync left the walk's path for the
+        // thread that fetched it. The rename becomes durable at the next install barrier, which
+        // syncs the folder. The walk's own connection fetches nothing meanwhile: a transfer of
+        // the next file would hold this file's lines and record back for as long as it took,
+        // and a leave during it would lose the record.
+        s.workBesideTheWindow(
+            [install = s.m_services.installFile, tempCopy, installed, durable = fetched.durable] {
+                install(tempCopy, installed, durable);
+            });
         s.m_installBarrier.installed(installed);
         view.appendLog(logLine(LogLineId::Installed));
         // Only an installed file is recorded: a record for a damaged download would make the

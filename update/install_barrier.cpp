@@ -29,8 +29,8 @@ bool InstallBarrier::due() const
 void InstallBarrier::pass()
 {
     // Promise: a record is committed only after the file it describes is durable. The file's
-    // content was synced before its rename; this sync of its folder makes the rename durable;
-    // only after it may the records reach the table's file.
+    // content was synced before its rename (at its install, or on its download's thread); this sync
+    // of its folder makes the rename durable; only after it may the records reach the table's file.
     while (!m_folders.empty()) {
         m_syncFolder(*m_folders.begin());
         m_folders.erase(m_folders.begin());

@@ -11,12 +11,13 @@
 #include <set>
 
 // A record never says a file is installed unless the file's new content and name are on disk.
-// Each installed file's content is synced before its rename (copyFileOver); the rename becomes
-// durable with the sync of its folder. Instead of one folder sync and one table commit per file,
-// the table holds its records (VersionTable::holdCommits) and a barrier now and then syncs each
-// folder that received a file, and only then commits the records held: one sync of the folder
-// and one of the table for all files since the last barrier. A crash before the barrier loses
-// only records, never a file: those files are fetched again by the next run.
+// Each installed file's content is synced before its rename (by copyFileOver, or earlier by the
+// thread that downloaded it); the rename becomes durable with the sync of its folder. Instead of
+// one folder sync and one table commit per file, the table holds its records
+// (VersionTable::holdCommits) and a barrier now and then syncs each folder that received a file,
+// and only then commits the records held: one sync of the folder and one of the table for all files
+// since the last barrier. A crash before the barrier loses only records, never a file: those files
+// are fetched again by the next run.
 class InstallBarrier {
 public:
     using FolderSync = std::function<void(const QString& folder)>; // throws Exception

@@ -25,8 +25,11 @@ struct SessionServices {
     std::function<QDate()> today;
     // Copies a downloaded file over the installed one in one step (synced, then renamed over
     // it), so a crash or a full disk leaves the old file or the new one, never half of one. The
-    // rename is durable only after the next syncFolder of the target's folder.
-    std::function<void(const QString& source, const QString& target)> installFile;
+    // rename is durable only after the next syncFolder of the target's folder. `sourceDurable`:
+    // the download's content was synced since its last write (Download::durable), so a second
+    // name of it needs no sync of its own.
+    std::function<void(const QString& source, const QString& target, bool sourceDurable)>
+        installFile;
     // Makes the renames into `folder` so far durable (the folder's sync).
     std::function<void(const QString& folder)> syncFolder;
     // The lock of one run on the program folder, held while the returned handle lives; nullptr

@@ -73,11 +73,12 @@ SessionServices systemServices()
     };
     services.sleepMs = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     services.today = [] { return QDate::currentDate(); };
-    services.installFile = [](const QString& source, const QString& target) {
+    services.installFile = [](const QString& source, const QString& target, bool sourceDurable) {
         // The updater's own running file included: POSIX renames over it (the running process
         // keeps the old file until it ends), Windows moves it aside first.
-        platform::copyFileOver(
-            source.toStdString(), target.toStdString(), platform::FolderSync::ByCaller);
+        platform::copyFileOver(source.toStdString(), target.toStdString(),
+            platform::FolderSync::ByCaller,
+            sourceDurable ? platform::SourceData::Synced : platform::SourceData::Unsynced);
     };
     services.lockFolder = [](const QString& folder) -> std::shared_ptr<void> {
         return platform::tryLockFolder(QDir::toNativeSeparators(folder).toStdString());

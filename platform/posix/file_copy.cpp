@@ -63,9 +63,17 @@ void copyData(int in, int out, const std::string& source)
 // (never a file that already has a name somewhere else). Returns false, leaving nothing behind,
 // when the file system takes no such name (another file system, no hard links); the caller then
 // copies. Throws PlatformError once the name was given; the target is then unchanged.
+//
+// With SourceData::Synced the caller has made the source's data, size and permissions durable
+// (syncFileData) and written nothing to it since. The new name then needs no sync of its own
+// unless it changes the inode: a second name and the renames add only entries of the folder,
+// which the folder's sync makes durable (FolderSync::Now here, else the caller's barrier), and a
+// crash before that leaves the old file under the target's name, never an empty one. Permissions
+// or an owner taken from the replaced file are metadata the earlier sync did not cover, so the
+// inode is synced then before its rename, as it always is without the promise.
 bool linkOver(const struct stat& sourceStat, const std::string& source, int dir,
     const std::string& name, const std::string& target, const struct stat* replaced,
-    FolderSync folderSync)
+    FolderSync folderSync, SourceData sourceData)
 {
     if (!S_ISREG(sourceStat.st_mode) || sourceStat.st_nlink != 1)
         return false;
@@ -93,14 +101,20 @@ bool linkOver(const struct stat& sourceStat, const std::string& source, int dir,
         if (out.fd < 0 || ::fstat(out.fd, &staged) != 0 || !S_ISREG(staged.st_mode)
             || !sameFile(staged, sourceStat))
             throw PlatformError("cannot replace " + target + ": its staging file was changed");
-        if (replaced)
+        // Only what differs is changed, so that an inode synced beforehand stays as it was
+        // synced. A change of owner may clear the set-user-ID bits: the permissions are set
+        // again after one.
+        const bool ownerChanged
+            = replaced && (staged.st_uid != replaced->st_uid || staged.st_gid != replaced->st_gid);
+        if (ownerChanged)
             keepOwner(out.fd, *replaced);
         const mode_t mode = (replaced ? replaced->st_mode : sourceStat.st_mode) & 07777;
-        if (::fchmod(out.fd, mode) != 0)
+        const bool modeChanged = ownerChanged || (staged.st_mode & 07777) != mode;
+        if (modeChanged && ::fchmod(out.fd, mode) != 0)
             fail("cannot set the permissions of", target, errno);
         // As for a copy: the whole content (and its permissions) reach the disk before the
-        // target's name does.
-        if (::fsync(out.fd) != 0)
+        // target's name does; here by this sync unless the caller's sync already put them there.
+        if ((sourceData == SourceData::Unsynced || modeChanged) && ::fsync(out.fd) != 0)
             fail("cannot write", target, errno);
         renameOwnStaging(dir, staging, name, sourceStat, target);
     } catch (...) {
@@ -114,7 +128,28 @@ bool linkOver(const struct stat& sourceStat, const std::string& source, int dir,
 
 } // namespace
 
-void copyFileOver(const std::string& source, const std::string& target, FolderSync folderSync)
+bool syncFileData(const std::string& path)
+{
+    // O_NONBLOCK: a FIFO put at the name would otherwise hold the open; it is refused below.
+    const Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0)
+        fail("cannot sync", path, errno);
+    struct stat st { };
+    if (::fstat(file.fd, &st) != 0)
+        fail("cannot sync", path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw PlatformError("cannot sync " + path + ": not a regular file");
+    int rc;
+    do
+        rc = ::fsync(file.fd);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        fail("cannot sync", path, errno);
+    return true;
+}
+
+void copyFileOver(const std::string& source, const std::string& target, FolderSync folderSync,
+    SourceData sourceData)
 {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
@@ -136,8 +171,9 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
         throw PlatformError("cannot replace " + target + ": not a regular file");
     const struct stat* replaced = replacing ? &targetStat : nullptr;
 
-    if (linkOver(sourceStat, source, dir.fd, name, target, replaced, folderSync))
+    if (linkOver(sourceStat, source, dir.fd, name, target, replaced, folderSync, sourceData))
         return;
+    // A copy is new data, synced below whatever was promised of the source.
     std::string temp;
     Fd out(createStagingFile(dir.fd, name, 0600, temp));
     if (out.fd < 0)

@@ -296,7 +296,16 @@ std::wstring copyBeside(HANDLE source, const std::string& sourceName, const std:
 
 } // namespace
 
-void copyFileOver(const std::string& source, const std::string& target, FolderSync)
+bool syncFileData(const std::string&)
+{
+    // The install flushes the new name in any case (settle): a flush of the download beforehand
+    // would only be a second one.
+    return false;
+}
+
+// The source's data is flushed again whatever the caller promised of it: the new name's
+// attributes and permissions are set on it before the move, and that flush writes them.
+void copyFileOver(const std::string& source, const std::string& target, FolderSync, SourceData)
 {
     const std::wstring wideSource = widePath(source);
     const std::wstring wideTarget = widePath(target);

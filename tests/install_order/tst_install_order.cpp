@@ -3,7 +3,9 @@
 // survives a kill), so the test runs a real pass of a few files under `strace -f` and reads back,
 // for every installed file, that its staged copy was synced before the rename over the file, and
 // that the rename and the sync of the folder that makes it durable came before anything could make
-// the file's record durable in the table.
+// the file's record durable in the table. A staged copy that is a second name (hard link) of the
+// download may have been synced under the download's name, by the thread that fetched it, but
+// only after the last change of its content and permissions.
 //
 // The test executable is its own pass runner: `tst_install_order pass ...` runs one pass without
 // a window, and the test runs that under strace.
@@ -51,29 +53,36 @@ SessionServices passServices(const QString& tempDir, const QString& recordFile)
 
 // The connection settings as a build keeps them: encrypted with a key of the test's.
 ConnectionSettings encryptedSettings(
-    const QString& host, const QString& password, const QString& user)
+    const QString& host, const QString& password, const QString& user, int transferConnections = 1)
 {
     const std::string key = "OrderKey";
     const auto encrypt = [&](const QString& plain) {
         return QByteArray::fromStdString(EncryptHexText(plain.toStdString(), key));
     };
-    return { encrypt(host), encrypt(password), encrypt(user), QByteArray(key.c_str()) };
+    ConnectionSettings settings { encrypt(host), encrypt(password), encrypt(user),
+        QByteArray(key.c_str()) };
+    settings.TransferConnections = transferConnections;
+    return settings;
 }
 
-// pass PROGRAM_DIR TEMP_DIR HOST:PORT USER PASSWORD RECORD_FILE: the whole pass as the window
-// runs it, every question answered Yes. 0 when the update finished without a message box.
+// pass PROGRAM_DIR TEMP_DIR HOST:PORT USER PASSWORD RECORD_FILE [CONNECTIONS]: the whole pass as
+// the window runs it, every question answered Yes, with CONNECTIONS files in transfer at once
+// (default 1: the walk's own connection fetches each). 0 when the update finished without a
+// message box.
 int runPass(const QStringList& a)
 {
-    if (a.size() != 6) {
-        std::fprintf(
-            stderr, "usage: tst_install_order pass PROGRAM TEMP HOST USER PASSWORD RECORD\n");
+    if (a.size() != 6 && a.size() != 7) {
+        std::fprintf(stderr,
+            "usage: tst_install_order pass PROGRAM TEMP HOST USER PASSWORD RECORD "
+            "[CONNECTIONS]\n");
         return 2;
     }
     const QString tempDir = a[1].endsWith(QLatin1Char('/')) ? a[1] : a[1] + QLatin1Char('/');
     const QString recordFile = a[5];
+    const int connections = a.size() == 7 ? a[6].toInt() : 1;
     RecordingView view;
     UpdateSession session(view, passServices(tempDir, recordFile));
-    session.FormCreate(encryptedSettings(a[2], a[4], a[3]));
+    session.FormCreate(encryptedSettings(a[2], a[4], a[3], connections));
     session.FormShow(a[0]);
     if (view.armed)
         session.Timer1Timer();
@@ -233,11 +242,41 @@ QString atPath(const QString& dirArg, const QString& pathArg)
     return QDir::cleanPath(fdPath(dirArg) + QLatin1Char('/') + path);
 }
 
+// The last rename that put a file at `target`, and the name it had before (`staged`); nullptr when
+// none did.
+const Call* renameOnto(const QList<Call>& calls, const QString& target, QString& staged)
+{
+    const Call* rename = nullptr;
+    for (const Call& c : calls) {
+        if (c.result != 0)
+            continue;
+        QString from, to;
+        if (c.name == QLatin1String("rename") && c.args.size() >= 2) {
+            from = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[0])));
+            to = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[1])));
+        } else if ((c.name == QLatin1String("renameat") || c.name == QLatin1String("renameat2"))
+            && c.args.size() >= 4) {
+            from = atPath(c.args[0], c.args[1]);
+            to = atPath(c.args[2], c.args[3]);
+        }
+        if (to == target) {
+            rename = &c;
+            staged = from;
+        }
+    }
+    return rename;
+}
+
 // A file of the pass and where the trace shows each step of making it and its record durable.
 struct InstalledFile {
     QString target; // its path in the program folder
     QByteArray recordMark; // text that only its new record holds (its version)
 };
+
+// The system calls the pass is traced for: what moves, writes, links and syncs files.
+const char kTracedCalls[] = "trace=rename,renameat,renameat2,link,linkat,fsync,fdatasync,"
+                            "sync_file_range,syncfs,sync,write,pwrite64,writev,pwritev,pwritev2,"
+                            "copy_file_range,ftruncate,fchmod,fchmodat,fchown,fchownat";
 
 // Checks the order for every file; an empty list when every file kept it, else what went wrong.
 // The promise: once the table's record of a file can reach the disk, the file's new content and
@@ -245,6 +284,10 @@ struct InstalledFile {
 // the rename and then a sync of the file's folder come before the first write of the record
 // (a written page may be written back by the kernel at any moment, so it is as good as synced for
 // a power cut) and before any sync of the table's files (or of the whole file system) after it.
+// A staged copy made as a second name of another file (the download) is that file: a sync under
+// either name counts, but only one after the last write to it and the last change of its
+// permissions or owner under either name (a crash would otherwise find the target's new name
+// with missing data, or with the download's permissions).
 QStringList checkOrder(
     const QList<Call>& calls, const QList<InstalledFile>& files, const QString& databasePath)
 {
@@ -252,6 +295,10 @@ QStringList checkOrder(
     static const QStringList wholeSyncs = { QStringLiteral("sync"), QStringLiteral("syncfs") };
     static const QStringList writes = { QStringLiteral("write"), QStringLiteral("pwrite64"),
         QStringLiteral("writev"), QStringLiteral("pwritev"), QStringLiteral("pwritev2") };
+    // Calls that change a file open as their first argument: its data or its metadata.
+    static const QStringList changes = writes
+        + QStringList { QStringLiteral("ftruncate"), QStringLiteral("fchmod"),
+              QStringLiteral("fchown") };
     const QString db = QDir::cleanPath(databasePath);
     auto isTableFile = [&](const QString& path) {
         return path == db || path == db + QLatin1String("-wal")
@@ -272,33 +319,53 @@ QStringList checkOrder(
         const QString folder = QFileInfo(target).path();
         const QString name = QFileInfo(target).fileName();
 
-        // The rename that installed it.
-        const Call* rename = nullptr;
         QString staged;
-        for (const Call& c : calls) {
-            if (c.result != 0)
-                continue;
-            QString from, to;
-            if (c.name == QLatin1String("rename") && c.args.size() >= 2) {
-                from = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[0])));
-                to = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[1])));
-            } else if ((c.name == QLatin1String("renameat") || c.name == QLatin1String("renameat2"))
-                && c.args.size() >= 4) {
-                from = atPath(c.args[0], c.args[1]);
-                to = atPath(c.args[2], c.args[3]);
-            }
-            if (to == target) {
-                rename = &c;
-                staged = from;
-            }
-        }
+        const Call* rename = renameOnto(calls, target, staged);
         if (!rename) {
             problems << name + QStringLiteral(": not renamed into place");
             continue;
         }
+        // The names of the staged file: the staged name, and the file it is a second name of.
+        QStringList names { staged };
+        for (const Call& c : calls) {
+            if (c.result != 0 || c.start > rename->start)
+                continue;
+            QString from, to;
+            if (c.name == QLatin1String("link") && c.args.size() >= 2) {
+                from = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[0])));
+                to = QDir::cleanPath(QString::fromUtf8(unquoted(c.args[1])));
+            } else if (c.name == QLatin1String("linkat") && c.args.size() >= 4) {
+                from = atPath(c.args[0], c.args[1]);
+                to = atPath(c.args[2], c.args[3]);
+            }
+            if (to == staged && !names.contains(from))
+                names << from;
+        }
+        const auto isStaged = [&](const QString& path) { return names.contains(path); };
+        // Its last change before the rename: a write or a copy into it, a cut, new permissions
+        // or a new owner, through a descriptor or by name.
+        int lastChange = -1;
+        for (const Call& c : calls) {
+            if (c.start >= rename->start || c.result < 0)
+                continue;
+            bool changed = false;
+            if (changes.contains(c.name) && !c.args.isEmpty())
+                changed = isStaged(fdPath(c.args[0]));
+            else if (c.name == QLatin1String("copy_file_range") && c.args.size() >= 3)
+                changed = isStaged(fdPath(c.args[2]));
+            else if ((c.name == QLatin1String("fchmodat") || c.name == QLatin1String("fchownat"))
+                && c.args.size() >= 2)
+                changed = isStaged(atPath(c.args[0], c.args[1]));
+            if (changed)
+                lastChange = std::max(lastChange, c.end);
+        }
         bool stagedSynced = false;
-        for (const Call& c : calls)
-            stagedSynced = stagedSynced || (c.end < rename->start && syncs(c, staged));
+        for (const Call& c : calls) {
+            if (c.end >= rename->start || c.start <= lastChange)
+                continue;
+            for (const QString& path : names)
+                stagedSynced = stagedSynced || syncs(c, path);
+        }
         if (!stagedSynced)
             problems << name + QStringLiteral(": its staged copy was not synced before the rename");
 
@@ -364,6 +431,7 @@ class TestInstallOrder : public QObject {
 private slots:
     void checkerFindsBrokenOrders_data();
     void checkerFindsBrokenOrders();
+    void passMakesFilesDurableBeforeRecords_data();
     void passMakesFilesDurableBeforeRecords();
     void leaveKeepsTheRecordsOfInstalledFiles();
 };
@@ -414,6 +482,48 @@ void TestInstallOrder::checkerFindsBrokenOrders_data()
     QTest::newRow("record never written")
         << QStringList { stage, rename, folder, dbSync } << "never written";
     QTest::newRow("not installed") << QStringList { stage, folder, write } << "not renamed";
+
+    // The staged copy as a second name of the download, synced by the thread that fetched it.
+    const QString fetched = QStringLiteral("8 write(4</t/a.bin>, \"\\x61\\x62\", 2) = 2");
+    const QString fetchedSync = QStringLiteral("8 fsync(4</t/a.bin>) = 0");
+    const QString link
+        = QStringLiteral("7 linkat(AT_FDCWD, \"/t/a.bin\", 6</p>, \".a.bin.Xy12ab\", 0) = 0");
+    const QString chmod = QStringLiteral("7 fchmod(5</p/.a.bin.Xy12ab>, 0755) = 0");
+    QTest::newRow("second name of a download synced on its own thread")
+        << QStringList { fetched, fetchedSync, link, rename, folder, write, dbSync } << "";
+    QTest::newRow("second name of a download, threads interleaved") << QStringList { fetched,
+        QStringLiteral("8 fsync(4</t/a.bin> <unfinished ...>"),
+        QStringLiteral("7 write(3</x>, \"\", 0) = 0"), QStringLiteral("8 <... fsync resumed>) = 0"),
+        link, rename, folder, write, dbSync } << "";
+    QTest::newRow("second name of a download never synced") << QStringList { fetched, link, rename,
+        folder, write, dbSync } << "staged copy was not synced";
+    QTest::newRow("download synced before its last write") << QStringList { fetched, fetchedSync,
+        fetched, link, rename, folder, write, dbSync } << "staged copy was not synced";
+    QTest::newRow("download's sync still running at the rename")
+        << QStringList { fetched, QStringLiteral("8 fsync(4</t/a.bin> <unfinished ...>"), link,
+               rename, QStringLiteral("8 <... fsync resumed>) = 0"), folder, write, dbSync }
+        << "staged copy was not synced";
+    QTest::newRow("another download synced") << QStringList { fetched,
+        QStringLiteral("8 fsync(4</t/b.bin>) = 0"), link, rename, folder, write, dbSync }
+                                             << "staged copy was not synced";
+    QTest::newRow("download written under its own name after the second name's sync")
+        << QStringList { fetched, link, stage, fetched, rename, folder, write, dbSync }
+        << "staged copy was not synced";
+    QTest::newRow("new permissions after the download's sync")
+        << QStringList { fetched, fetchedSync, link, chmod, rename, folder, write, dbSync }
+        << "staged copy was not synced";
+    QTest::newRow("new owner after the download's sync") << QStringList { fetched, fetchedSync,
+        link, QStringLiteral("7 fchown(5</p/.a.bin.Xy12ab>, 0, 0) = 0"), rename, folder, write,
+        dbSync } << "staged copy was not synced";
+    QTest::newRow("new permissions synced under the new name")
+        << QStringList { fetched, fetchedSync, link, chmod, stage, rename, folder, write, dbSync }
+        << "";
+    QTest::newRow("copied into after its sync") << QStringList { stage,
+        QStringLiteral("7 copy_file_range(3</t/a.bin>, NULL, 5</p/.a.bin.Xy12ab>, NULL, "
+                       "1073741824, 0) = 2"),
+        rename, folder, write, dbSync } << "staged copy was not synced";
+    QTest::newRow("second name of a synced download, folder never synced") << QStringList { fetched,
+        fetchedSync, link, rename, write, dbSync } << "folder was never synced";
     QTest::newRow("failed rename does not count")
         << QStringList { stage, QString(rename).replace(" = 0", " = -1 EXDEV (x)"), folder }
         << "not renamed";
@@ -433,10 +543,21 @@ void TestInstallOrder::checkerFindsBrokenOrders()
     }
 }
 
-// A pass of four files, one of them replacing an installed file that the table already records,
-// under strace.
+void TestInstallOrder::passMakesFilesDurableBeforeRecords_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::newRow("fetched by the walk") << 1;
+    QTest::newRow("fetched on side connections") << 3;
+}
+
+// A pass of four files under strace, one of them replacing an installed file that the table
+// already records, one an executable that no record names: each download is synced by the thread
+// that fetched it (the walk's, or a side connection's) and installed as a second name of it. The
+// install syncs only where it changed the file after that sync (the executable takes the
+// permissions of the file it replaces).
 void TestInstallOrder::passMakesFilesDurableBeforeRecords()
 {
+    QFETCH(int, connections);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         SKIP_MISSING_TOOL("strace is not installed (scripts/setup-deps installs it)");
@@ -473,6 +594,11 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
     writeFile(program + QStringLiteral("/upconfig.ini"),
         "[UPDATE]\r\nVER=1.0\r\nPATH=1.1\r\n[COMMON]\r\nExename=\r\nDataVer=0\r\n");
     writeFile(program + QStringLiteral("/core.dll"), "the old core");
+    const QString executable = program + QStringLiteral("/app.exe");
+    writeFile(executable, "the old program");
+    const QFile::Permissions executableMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(executable, executableMode));
     VersionTable::createDatabase(database);
     {
         sqlite3* db = nullptr;
@@ -501,11 +627,10 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
     pass.start(strace,
         { QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-xx"), QStringLiteral("-s"),
             QStringLiteral("65536"), QStringLiteral("-o"), tracePath, QStringLiteral("-e"),
-            QStringLiteral("trace=rename,renameat,renameat2,fsync,fdatasync,sync_file_range,"
-                           "syncfs,sync,write,pwrite64,writev,pwritev,pwritev2"),
-            QCoreApplication::applicationFilePath(), QStringLiteral("pass"), program, temp,
-            QString::fromUtf8(ftp.hostText()), QString::fromUtf8(ftp.user()),
-            QString::fromUtf8(ftp.password()), root + QStringLiteral("/record.ini") });
+            QString::fromLatin1(kTracedCalls), QCoreApplication::applicationFilePath(),
+            QStringLiteral("pass"), program, temp, QString::fromUtf8(ftp.hostText()),
+            QString::fromUtf8(ftp.user()), QString::fromUtf8(ftp.password()),
+            root + QStringLiteral("/record.ini"), QString::number(connections) });
     QVERIFY(pass.waitForFinished(120000));
     QVERIFY2(pass.exitStatus() == QProcess::NormalExit && pass.exitCode() == 0,
         pass.readAll().constData());
@@ -527,6 +652,23 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
     QVERIFY(calls.size() > 10);
     const QStringList problems = checkOrder(calls, installed, database);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+    // The executable kept its permissions. The others took those of their downloads, already
+    // on disk, so their installs synced nothing on the walk's path; the executable's new
+    // permissions were synced under its new name.
+    const QFile::Permissions userBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    QCOMPARE(QFile::permissions(executable) & ~userBits, executableMode);
+    for (const InstalledFile& f : installed) {
+        QString staged;
+        const Call* rename = renameOnto(calls, f.target, staged);
+        QVERIFY(rename);
+        bool syncedAtInstall = false;
+        for (const Call& c : calls)
+            syncedAtInstall = syncedAtInstall
+                || (c.name == QLatin1String("fsync") && c.result == 0 && !c.args.isEmpty()
+                    && fdPath(c.args[0]) == staged);
+        QVERIFY2(syncedAtInstall == (f.target == executable), qPrintable(f.target));
+    }
 }
 
 // Records wait for the barrier that makes their files durable; a leave while the next file is

@@ -124,6 +124,8 @@ private slots:
     void installWritesTheDataOnce_data();
     void installWritesTheDataOnce();
     void installTakesNoLinkForItsTarget();
+    void syncFileDataTakesOnlyARegularFile_data();
+    void syncFileDataTakesOnlyARegularFile();
     void installRaceTouchesNoOtherFile_data();
     void installRaceTouchesNoOtherFile();
 
@@ -482,19 +484,26 @@ void TestPlatformFiles::installWritesTheDataOnce_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<bool>("shared"); // the installed file is the source itself, under a new name
-    QTest::newRow("new file, same file system") << "new" << true;
-    QTest::newRow("replaced file, same file system") << "replace" << true;
-    QTest::newRow("source with a second name") << "second name" << false;
-    QTest::newRow("source on another file system") << "other fs" << false;
+    QTest::addColumn<bool>("synced"); // the source was synced beforehand (SourceData::Synced)
+    QTest::newRow("new file, same file system") << "new" << true << false;
+    QTest::newRow("replaced file, same file system") << "replace" << true << false;
+    QTest::newRow("source with a second name") << "second name" << false << false;
+    QTest::newRow("source on another file system") << "other fs" << false << false;
+    QTest::newRow("new file, source synced") << "new" << true << true;
+    QTest::newRow("replaced file, source synced") << "replace" << true << true;
+    QTest::newRow("source with a second name, synced") << "second name" << false << true;
+    QTest::newRow("source on another file system, synced") << "other fs" << false << true;
 }
 
 // On the target's file system the downloaded file becomes the installed one without a copy of
 // its data, and stays in place; a source that already has another name, or lies on another file
-// system, is copied.
+// system, is copied. A source synced beforehand is installed the same way, the replaced file's
+// permissions included.
 void TestPlatformFiles::installWritesTheDataOnce()
 {
     QFETCH(QString, situation);
     QFETCH(bool, shared);
+    QFETCH(bool, synced);
     QTemporaryDir dir;
     const QString program = dir.filePath("program");
     QVERIFY(QDir().mkdir(program));
@@ -519,7 +528,10 @@ void TestPlatformFiles::installWritesTheDataOnce()
             target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
     }
 
-    platform::copyFileOver(source.toStdString(), target.toStdString());
+    if (synced)
+        QVERIFY(platform::syncFileData(source.toStdString()));
+    platform::copyFileOver(source.toStdString(), target.toStdString(), platform::FolderSync::Now,
+        synced ? platform::SourceData::Synced : platform::SourceData::Unsynced);
 
     QCOMPARE(readFile(target), QByteArray("new content"));
     QCOMPARE(readFile(source), QByteArray("new content"));
@@ -560,6 +572,45 @@ void TestPlatformFiles::installTakesNoLinkForItsTarget()
     QCOMPARE(installed.st_uid, ::geteuid());
     QCOMPARE(readFile(other), QByteArray("someone's"));
     QCOMPARE(lstatOf(other).st_mode & 07777, mode_t(0600));
+}
+
+void TestPlatformFiles::syncFileDataTakesOnlyARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("synced"); // else PlatformError
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("link to a regular file") << "link" << false;
+    QTest::newRow("FIFO without a writer") << "fifo" << false;
+    QTest::newRow("folder") << "folder" << false;
+}
+
+// Only a regular file under the very name given is synced: a link is not followed to what it
+// leads to, and a FIFO put at the name is refused rather than waited on.
+void TestPlatformFiles::syncFileDataTakesOnlyARegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, synced);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    const QString other = dir.filePath("other.bin");
+    writeFile(other, "someone's");
+    if (kind == "file")
+        writeFile(path, "new content");
+    else if (kind == "link")
+        QVERIFY(QFile::link(other, path));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+
+    if (synced) {
+        QVERIFY(platform::syncFileData(path.toStdString()));
+        QCOMPARE(readFile(path), QByteArray("new content"));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(
+            platform::PlatformError, platform::syncFileData(path.toStdString()));
+    }
 }
 
 void TestPlatformFiles::installRaceTouchesNoOtherFile_data()
