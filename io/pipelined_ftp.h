@@ -35,9 +35,9 @@ public:
     // Logged in, and no failure has closed the connection since.
     bool connected() const;
 
-    // Progress of one transfer, as FtpClient's signals: begin when the first data arrives,
-    // work with the bytes received so far, end once the transfer is over (failed or not) if it
-    // began.
+    // Progress of one transfer, as FtpClient's signals: begin once the server has said the
+    // transfer begins (its 150 or 125 to RETR), work with the bytes received so far, end once
+    // the transfer is over (failed or not) if it began.
     struct Progress {
         std::function<void(qint64 workCountMax)> begin;
         std::function<void(qint64 workCount)> work;
