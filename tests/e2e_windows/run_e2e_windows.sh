@@ -143,6 +143,12 @@ updater_pid=$!
 e2e_track $updater_pid
 e2e_wait_written "$program/upconfig.ini" $updater_pid 60
 e2e_check_updated "$work/src" "$program"
+# Side connections (Windows sockets) logged in beside the walk's own, and none failed at a file:
+# a file a side connection fails at is asked for again by the walk.
+logins=$(grep -c '^USER ' "$work/ftp-commands.log" || true)
+[ "$logins" -ge 2 ] || e2e_fail "no side connection logged in ($logins logins)"
+twice=$(grep -a '^RETR ' "$work/ftp-commands.log" | sort | uniq -d)
+[ -z "$twice" ] || e2e_fail "files asked for twice: $twice"
 # The downloads (Wine's temp folder, on C:) and the program folder (on Z:) lie on one Unix file
 # system, but Windows tells the two drives apart, so the second name Wine makes cannot be shown to
 # be the download: the files are copied (tst_win32_plain shows the install by link on one drive).
