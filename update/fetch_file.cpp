@@ -36,7 +36,8 @@ bool makeDurable(const QString& tempCopy)
     }
 }
 
-Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrieve)
+Download fetchInto(
+    const QString& tempCopy, bool hashed, const Retrieval& retrieve, bool syncWhenDone)
 {
     Download fetched;
     // A signed release's file is hashed while it arrives, not read a second time.
@@ -50,7 +51,7 @@ Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrie
         fetched.sha256 = QString::fromStdString(hash.hexFinal());
     }
     // A download stopped for its size is never installed: it is not worth a sync.
-    if (fetched.received >= 0)
+    if (syncWhenDone && fetched.received >= 0)
         fetched.durable = makeDurable(tempCopy);
     return fetched;
 }
@@ -58,7 +59,11 @@ Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrie
 Download fetchFile(FtpClient& ftp, const QString& serverPath, const QString& tempCopy,
     qint64 promised, bool hashed)
 {
-    return fetchInto(tempCopy, hashed, [&](const FtpClient::DataObserver& observer) {
-        ftp.Get(serverPath, tempCopy, promised, observer);
-    });
+    // Not synced here: this runs on the window's thread, and the install syncs beside it.
+    return fetchInto(
+        tempCopy, hashed,
+        [&](const FtpClient::DataObserver& observer) {
+            ftp.Get(serverPath, tempCopy, promised, observer);
+        },
+        false);
 }

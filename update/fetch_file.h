@@ -28,14 +28,19 @@ using Retrieval = std::function<void(const FtpClient::DataObserver& observer)>;
 
 // Downloads into `tempCopy` through `retrieve` (a folder part of its name made in the temp folder
 // first): `received` is -1 when it stopped at the size limit; `hashed`: the bytes are hashed while
-// they arrive, on a thread of their own. A complete download is made durable (makeDurable) on
-// the calling thread before this returns. Throws what `retrieve` throws, but for the oversize stop.
-Download fetchInto(const QString& tempCopy, bool hashed, const Retrieval& retrieve);
+// they arrive, on a thread of their own. `syncWhenDone`: a complete download is made durable
+// (makeDurable) on the calling thread before this returns; never on the window's thread, where a
+// large file's sync would keep the window from answering. Throws what `retrieve` throws, but for
+// the oversize stop.
+Download fetchInto(
+    const QString& tempCopy, bool hashed, const Retrieval& retrieve, bool syncWhenDone);
 
 // Downloads one listed file into `tempCopy` (a folder part of its name made in the temp folder
 // first), stopped once more than `promised` bytes arrived; `hashed`: the bytes are hashed
 // while they arrive, on a thread of their own, so the transfer does not wait for the hash.
-// Made durable as fetchInto's. Throws what FtpClient::Get throws, but for the oversize stop.
+// It runs on the window's thread (the walk's own connection), so the download is not synced
+// here: its install syncs it beside the window. Throws what FtpClient::Get throws, but for the
+// oversize stop.
 Download fetchFile(FtpClient& ftp, const QString& serverPath, const QString& tempCopy,
     qint64 promised, bool hashed);
 

@@ -118,10 +118,14 @@ void TransferScheduler::State::sideConnection()
                 changed.notify_all();
             };
             result.download = fetchInto(
-                request.tempCopy, request.hashed, [&](const FtpClient::DataObserver& observer) {
+                request.tempCopy, request.hashed,
+                [&](const FtpClient::DataObserver& observer) {
                     client.retrieve(request.serverPath, request.tempCopy, request.promised, sized,
                         observer, progress);
-                });
+                },
+                // Synced here, on this thread, so that its install on the walk's path needs
+                // no sync of its content.
+                true);
         } catch (const std::exception&) {
             ok = false;
         }

@@ -551,10 +551,11 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords_data()
 }
 
 // A pass of four files under strace, one of them replacing an installed file that the table
-// already records, one an executable that no record names: each download is synced by the thread
-// that fetched it (the walk's, or a side connection's) and installed as a second name of it. The
-// install syncs only where it changed the file after that sync (the executable takes the
-// permissions of the file it replaces).
+// already records, one an executable that no record names. A side connection syncs each
+// download on its own thread, and the install gives it a second name, syncing only where it
+// changed the file after that sync (the executable takes the permissions of the file it
+// replaces). The walk's own connection syncs nothing on the window's thread: its installs sync
+// every file, beside the window.
 void TestInstallOrder::passMakesFilesDurableBeforeRecords()
 {
     QFETCH(int, connections);
@@ -653,9 +654,9 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
     const QStringList problems = checkOrder(calls, installed, database);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 
-    // The executable kept its permissions. The others took those of their downloads, already
-    // on disk, so their installs synced nothing on the walk's path; the executable's new
-    // permissions were synced under its new name.
+    // The executable kept its permissions. Downloads of side connections were on disk before
+    // their installs, which synced nothing on the walk's path but the executable's new
+    // permissions, under its new name.
     const QFile::Permissions userBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
     QCOMPARE(QFile::permissions(executable) & ~userBits, executableMode);
     for (const InstalledFile& f : installed) {
@@ -667,7 +668,8 @@ void TestInstallOrder::passMakesFilesDurableBeforeRecords()
             syncedAtInstall = syncedAtInstall
                 || (c.name == QLatin1String("fsync") && c.result == 0 && !c.args.isEmpty()
                     && fdPath(c.args[0]) == staged);
-        QVERIFY2(syncedAtInstall == (f.target == executable), qPrintable(f.target));
+        QVERIFY2(
+            syncedAtInstall == (connections == 1 || f.target == executable), qPrintable(f.target));
     }
 }
 
