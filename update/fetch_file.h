@@ -4,8 +4,9 @@
 // Bytes from the socket to the program folder: FtpClient's transfer thread writes them into the
 // temp copy (ATempDir + name) and shows each piece to the Sha256Pipe of fetchFile (its own
 // thread); once the copy is complete, a side connection's thread syncs it to disk (the walk's
-// own downloads are synced by their install, beside the window); the walk (file_walk.h) tests the size and the hash and then has
-// SessionServices::installFile copy the temp copy over the installed file on workBeside's thread.
+// own downloads are synced by their install, beside the window); the walk (file_walk.h) tests the
+// size and the hash and then has SessionServices::installFile copy the temp copy over the installed
+// file on workBeside's thread.
 #pragma once
 
 #include "io/ftp_client.h"
