@@ -97,7 +97,10 @@ std::string replyText(const char* what, const Reply& reply)
 struct PipelinedFtp::Data {
     std::function<bool()> stopped;
     Socket control;
+    // What the last login used, for loginAgain.
     std::string serverAddress;
+    std::uint16_t serverPort = 0;
+    QByteArray user, password;
     QByteArray inbox; // control bytes received and not yet read as lines
     bool isConnected = false;
     bool utf8Paths = false;
@@ -147,16 +150,19 @@ struct PipelinedFtp::Data {
 
     void sendAll(const QByteArray& bytes)
     {
+        // A few commands fit the socket's buffer at once: the wait is only for a full one.
         qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            const platform::SocketWatch watch { control.get(), true };
-            wait(&watch, 1);
+        for (;;) {
             try {
                 sent += qsizetype(platform::sendSome(
                     control.get(), bytes.constData() + sent, std::size_t(bytes.size() - sent)));
             } catch (const platform::PlatformError& e) {
                 breakOff(std::string("FTP: the connection failed: ") + e.what());
             }
+            if (sent >= bytes.size())
+                return;
+            const platform::SocketWatch watch { control.get(), true };
+            wait(&watch, 1);
         }
     }
 
@@ -245,10 +251,6 @@ struct PipelinedFtp::Data {
     }
 
     Reply nextReply() { return *readReply(); }
-
-    // What the last login used, for loginAgain.
-    std::uint16_t serverPort = 0;
-    QByteArray user, password;
 
     void login();
 
