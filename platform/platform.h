@@ -93,10 +93,12 @@ void prepareRecordFile(const std::string& recordFile);
 // HKEY_LOCAL_MACHINE\<keyPath> / valueName := value as REG_SZ, in the 32-bit registry view, the
 // key created when missing. When the machine key refuses the write (no admin rights) and keyPath
 // lies below Software, the value goes to the user's virtual store, where Windows virtualised the
-// writes of legacy 32-bit programs, the key
+// writes of legacy 32-bit programs: Windows puts it there itself where it virtualises this
+// program; where it does not, this function writes the key
 // HKEY_CURRENT_USER\Software\Classes\VirtualStore\MACHINE\SOFTWARE\WOW6432Node\<the rest>
-// for keyPath Software\<the rest>. Throws PlatformError when neither can be written, and on
-// systems without a registry.
+// (64-bit Windows) or ...\MACHINE\SOFTWARE\<the rest> (32-bit Windows) for keyPath
+// Software\<the rest>. Throws PlatformError when neither can be written, and on systems without a
+// registry.
 void writeRegistryValue(
     const std::string& keyPath, const std::string& valueName, const std::string& valueUtf8);
 

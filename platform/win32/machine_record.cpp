@@ -1,7 +1,7 @@
 // The machine-wide record of the installed version on Windows: HKEY_LOCAL_MACHINE in the 32-bit
-// registry view, where 32-bit readers of the value look, or, when that is refused, the user's
+// registry view, where 32-bit readers of the value look; a refused write goes to the user's
 // virtual store, where Windows put the refused writes of the legacy 32-bit program this one
-// replaces.
+// replaces: by Windows itself where it virtualises this program, by the program where it does not.
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
@@ -49,25 +49,48 @@ LONG setStringValue(HKEY root, REGSAM view, const std::wstring& keyPath, const s
 // Registry virtualisation ("Registry Virtualization", learn.microsoft.com/windows/win32/sysinfo/
 // registry-virtualization) sends a refused write to HKEY_LOCAL_MACHINE\Software\AppKey1 to
 // HKEY_USERS\<User SID>_Classes\VirtualStore\Machine\Software\AppKey1, and HKEY_USERS\<User
-// SID>_Classes is the user's HKEY_CURRENT_USER\Software\Classes ("HKEY_CLASSES_ROOT Key"). For a
-// 32-bit program on 64-bit Windows the registry redirector ("Registry Redirector",
-// learn.microsoft.com/windows/win32/winprog64/registry-redirector) first maps
-// HKEY_LOCAL_MACHINE\Software\X to HKEY_LOCAL_MACHINE\Software\WOW6432Node\X, and the store
-// keeps that path: ...\VirtualStore\MACHINE\SOFTWARE\WOW6432Node\X.
+// SID>_Classes is the user's HKEY_CURRENT_USER\Software\Classes ("HKEY_CLASSES_ROOT Key"). On
+// 64-bit Windows the registry redirector ("Registry Redirector", learn.microsoft.com/windows/
+// win32/winprog64/registry-redirector) first maps a 32-bit program's HKEY_LOCAL_MACHINE\Software\X
+// to HKEY_LOCAL_MACHINE\Software\WOW6432Node\X, and the store keeps that path:
+// ...\VirtualStore\MACHINE\SOFTWARE\WOW6432Node\X. 32-bit Windows has no redirector.
 const std::string kSoftware = "software\\";
-const std::string kVirtualStore = "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node";
+const std::string kVirtualStore = "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE";
 
-// The virtual store's key for HKEY_LOCAL_MACHINE\<keyPath>; none for a key outside Software,
-// which Windows never virtualised.
-std::optional<std::wstring> virtualStoreKey(const std::wstring& keyPath)
+bool onWow64()
 {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// The virtual store's key for HKEY_LOCAL_MACHINE\<keyPath> as seen by this (32-bit) program; none
+// for a key outside Software, which Windows never virtualised.
+std::optional<std::string> virtualStoreKey(const std::string& keyPath)
+{
+    const std::wstring path = wide(keyPath);
     const std::wstring software = wide(kSoftware);
-    if (keyPath.size() <= software.size()
+    if (path.size() <= software.size()
         || CompareStringOrdinal(
-               keyPath.c_str(), int(software.size()), software.c_str(), int(software.size()), TRUE)
+               path.c_str(), int(software.size()), software.c_str(), int(software.size()), TRUE)
             != CSTR_EQUAL)
         return std::nullopt;
-    return wide(kVirtualStore) + L"\\" + keyPath.substr(software.size());
+    return kVirtualStore + (onWow64() ? "\\WOW6432Node\\" : "\\")
+        + keyPath.substr(kSoftware.size());
+}
+
+// Whether Windows virtualises this process's refused writes itself: a 32-bit interactive program
+// without a requested execution level, run without elevation while UAC is on. Its token says so.
+bool virtualisedByWindows()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD enabled = 0;
+    DWORD size = 0;
+    const BOOL known
+        = GetTokenInformation(token, TokenVirtualizationEnabled, &enabled, sizeof enabled, &size);
+    CloseHandle(token);
+    return known && enabled != 0;
 }
 
 } // namespace
@@ -87,22 +110,25 @@ void writeRegistryValue(
     const std::wstring name = wide(valueName);
     const std::wstring data = wide(valueUtf8);
 
+    // Where Windows virtualises this program (as it did the legacy 32-bit program this one
+    // replaces: the same kind of program, see the version information), a refused write to the
+    // machine key already lands in the user's virtual store and succeeds here.
     const LONG machine = setStringValue(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, key, name, data);
     if (machine == ERROR_SUCCESS)
         return;
-    // A user without admin rights may not write below HKEY_LOCAL_MACHINE. The program this one
-    // replaces was a 32-bit program without a manifest, so Windows virtualised its refused writes
-    // into the user's virtual store, and other legacy 32-bit readers running as that user find
-    // the value there (their reads of the machine key show the store's values merged in). A
-    // 64-bit program is never virtualised: it writes that place itself.
-    const std::optional<std::wstring> virtualKey = virtualStoreKey(key);
-    if (machine == ERROR_ACCESS_DENIED && virtualKey) {
-        const LONG user = setStringValue(HKEY_CURRENT_USER, 0, *virtualKey, name, data);
+    // Refused, and not virtualised: UAC is off, or the program runs without a desktop (a
+    // scheduled task), or someone turned virtualisation off for it. The legacy readers of the
+    // value that Windows does virtualise, running as this user, read the machine key with the
+    // store's values merged in: the value goes there for them. Where Windows virtualises this
+    // program and still refused, it does not virtualise that key for anybody.
+    const std::optional<std::string> virtualKey = virtualStoreKey(keyPath);
+    if (machine == ERROR_ACCESS_DENIED && virtualKey && !virtualisedByWindows()) {
+        const LONG user = setStringValue(HKEY_CURRENT_USER, 0, wide(*virtualKey), name, data);
         if (user == ERROR_SUCCESS)
             return;
         throw PlatformError("cannot write HKEY_LOCAL_MACHINE\\" + keyPath + " (refused) nor "
-            + "its virtual store HKEY_CURRENT_USER\\" + kVirtualStore + "\\"
-            + keyPath.substr(kSoftware.size()) + " \"" + valueName + "\": " + errorText(user));
+            + "its virtual store HKEY_CURRENT_USER\\" + *virtualKey + " \"" + valueName
+            + "\": " + errorText(user));
     }
     throw PlatformError("cannot write HKEY_LOCAL_MACHINE\\" + keyPath + " \"" + valueName
         + "\": " + errorText(machine));

@@ -224,10 +224,14 @@ void TestWin32Platform::machineRecordIn32BitView()
 
     platform::writeRegistryValue(keyPath.toStdString(), "Ver", value.toStdString());
 
-    // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit Windows.
+    // 32-bit readers find it under the key; on 64-bit Windows 64-bit ones find it under
+    // Wow6432Node (32-bit Windows has one view, the key itself).
     QCOMPARE(readValue(HKEY_LOCAL_MACHINE, keyPath, QStringLiteral("Ver"), KEY_WOW64_32KEY), value);
+    BOOL wow64 = FALSE;
+    QVERIFY(IsWow64Process(GetCurrentProcess(), &wow64));
     QString redirected = keyPath;
-    redirected.replace(QStringLiteral("Software\\"), QStringLiteral("Software\\Wow6432Node\\"));
+    if (wow64)
+        redirected.replace(QStringLiteral("Software\\"), QStringLiteral("Software\\Wow6432Node\\"));
     QCOMPARE(
         readValue(HKEY_LOCAL_MACHINE, redirected, QStringLiteral("Ver"), KEY_WOW64_64KEY), value);
     QCOMPARE(readValue(HKEY_CURRENT_USER, keyPath, QStringLiteral("Ver"), 0), kMissing);
@@ -236,12 +240,15 @@ void TestWin32Platform::machineRecordIn32BitView()
 
 // Where Windows virtualised the refused machine-wide writes of the 32-bit program this one
 // replaces, and where the legacy readers of the value look: the user's virtual store, under the
-// 32-bit view's WOW6432Node.
+// 32-bit view's WOW6432Node on 64-bit Windows, and without it on 32-bit Windows.
 void TestWin32Platform::machineRecordGoesToTheVirtualStoreWhenRefused()
 {
     const QString keyPath = uniqueKey("refused");
+    BOOL wow64 = FALSE;
+    QVERIFY(IsWow64Process(GetCurrentProcess(), &wow64));
     const QString virtualKey
-        = QStringLiteral("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\")
+        = QStringLiteral("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\")
+        + (wow64 ? QStringLiteral("WOW6432Node\\") : QString())
         + keyPath.mid(QStringLiteral("Software\\").size());
     deleteTree(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
     deleteTree(HKEY_CURRENT_USER, keyPath, 0);

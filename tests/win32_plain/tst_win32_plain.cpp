@@ -844,11 +844,14 @@ CHECK_CASE(machineRecordIn32BitView)
 
         platform::writeRegistryValue(keyPath, "Ver", row.value);
 
-        // 32-bit readers find it under the key; 64-bit ones under Wow6432Node, as on 64-bit
-        // Windows.
+        // 32-bit readers find it under the key; on 64-bit Windows 64-bit ones find it under
+        // Wow6432Node (32-bit Windows has one view, the key itself).
         CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, keyPath, "Ver", KEY_WOW64_32KEY), row.value);
+        BOOL wow64 = FALSE;
+        REQUIRE(IsWow64Process(GetCurrentProcess(), &wow64));
         std::string redirected = keyPath;
-        redirected.replace(0, std::string("Software\\").size(), "Software\\Wow6432Node\\");
+        if (wow64)
+            redirected.replace(0, std::string("Software\\").size(), "Software\\Wow6432Node\\");
         CHECK_EQ(readValue(HKEY_LOCAL_MACHINE, redirected, "Ver", KEY_WOW64_64KEY), row.value);
         CHECK_EQ(readValue(HKEY_CURRENT_USER, keyPath, "Ver", 0), kNoValue);
         deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
@@ -861,13 +864,16 @@ CHECK_CASE(machineRecordIn32BitView)
 
 // Where Windows virtualised the refused machine-wide writes of the 32-bit program this one
 // replaces, and where the legacy readers of the value look: the user's virtual store, under the
-// 32-bit view's WOW6432Node.
+// 32-bit view's WOW6432Node on 64-bit Windows, and without it on 32-bit Windows. Wine virtualises
+// nothing, as Windows does not where UAC is off: the program writes the store itself.
 CHECK_CASE(machineRecordGoesToTheVirtualStoreWhenRefused)
 {
     const std::string keyPath = uniqueKey("refused");
+    BOOL wow64 = FALSE;
+    REQUIRE(IsWow64Process(GetCurrentProcess(), &wow64));
     const std::string virtualKey
-        = "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\"
-        + keyPath.substr(std::string("Software\\").size());
+        = std::string("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\")
+        + (wow64 ? "WOW6432Node\\" : "") + keyPath.substr(std::string("Software\\").size());
     deleteKey(HKEY_LOCAL_MACHINE, keyPath, KEY_WOW64_32KEY);
     deleteKey(HKEY_CURRENT_USER, virtualKey, 0);
     // The machine-wide key exists but lets nobody write: what a user without admin rights meets.
