@@ -1,5 +1,10 @@
 # Settings of the Windows build (MinGW-w64, static Qt from scripts/setup-windows-deps).
 
+# The program runs on Windows 7 SP1 and later: Windows' headers then declare nothing newer, so a
+# call that Windows 7 lacks fails the build instead of the program's start there (the libraries of
+# the prefix are compiled the same way; tests/windows_exe checks the programs' imports).
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+
 # The updater ships beside someone else's application, so its size matters: every function and
 # datum in its own section lets the linker drop what nothing calls (the static Qt in the prefix is
 # compiled the same way).

@@ -13,7 +13,7 @@
 # Wine's windows take xdotool's mouse clicks but not its keys, so buttons are clicked, where
 # find_buttons.py sees them in a picture of the window (a Qt message box centres its buttons).
 #
-# Usage: run_e2e_windows.sh UPDATER_EXE UPDTOOL_EXE WINE64 [SCREENSHOT.png]
+# Usage: run_e2e_windows.sh UPDATER_EXE UPDTOOL_EXE WINE [SCREENSHOT.png]
 # The build's connection settings must be the demo defaults (127.0.0.1:2121, update/update2024).
 # Runs in a private network namespace (needs root: exit 77 otherwise), so port 2121 is its own,
 # with a Wine prefix and an X display of its own.
@@ -28,8 +28,8 @@ fixtures=$(cd "$here/../fixtures" && pwd)
 . "$here/../e2e/e2e_common.sh"
 
 e2e_require_namespaces
-# wine64 comes from scripts/setup-deps: where CI runs (CI=true) its absence is a failure.
-[ -x "$wine" ] || { echo "SKIP: no wine64"; [ "${CI:-}" = true ] && exit 1; exit 77; }
+# Wine comes from scripts/setup-deps: where CI runs (CI=true) its absence is a failure.
+[ -x "$wine" ] || { echo "SKIP: no Wine"; [ "${CI:-}" = true ] && exit 1; exit 77; }
 e2e_make_work updater-e2e-windows
 export work here fixtures updater updtool wine screenshot
 

@@ -44,7 +44,7 @@ grep -qi 'sha256' "$work/verify.log" || fail "not a SHA-256 signature"
 
 echo "--- the signature covers the version information"
 # The same resources, byte for byte, and the version strings among them.
-section() { x86_64-w64-mingw32-objcopy -O binary --only-section="$2" "$1" "$3"; }
+section() { i686-w64-mingw32-objcopy -O binary --only-section="$2" "$1" "$3"; }
 section "$work/unsigned.exe" .rsrc "$work/rsrc.before"
 section "$work/updater.exe" .rsrc "$work/rsrc.after"
 [ -s "$work/rsrc.after" ] || fail "no resources in the signed file"
