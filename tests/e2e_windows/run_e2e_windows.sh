@@ -10,10 +10,14 @@
 #      rewritten (GBK and CRLF kept), the table and the registry value (32-bit view, read back
 #      with Wine's reg) at 1.1, every file installed as a second name of its download (two
 #      names), and a click on 完成 ends the program.
+# With JET_WRITE_TOOL (a Windows program, run under Wine), only step 3, over a program folder the
+# replaced system left: its main.dat is a Jet database whose table records readme.txt and keep.dll
+# as current at 1.1, so only the other files are fetched; main.dat stays byte for byte as it was,
+# the versions go to main.dat.sqlite, and the registry value is read back as before.
 # Wine's windows take xdotool's mouse clicks but not its keys, so buttons are clicked, where
 # find_buttons.py sees them in a picture of the window (a Qt message box centres its buttons).
 #
-# Usage: run_e2e_windows.sh UPDATER_EXE UPDTOOL_EXE WINE [SCREENSHOT.png]
+# Usage: run_e2e_windows.sh UPDATER_EXE UPDTOOL_EXE WINE [SCREENSHOT.png [JET_WRITE_TOOL_EXE]]
 # The build's connection settings must be the demo defaults (127.0.0.1:2121, update/update2024).
 # Runs in a private network namespace (needs root: exit 77 otherwise), so port 2121 is its own,
 # with a Wine prefix and an X display of its own.
@@ -22,6 +26,7 @@ updater=$1
 updtool=$2
 wine=$3
 screenshot=${4:-}
+jet_write_tool=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$(cd "$here/../fixtures" && pwd)
 # shellcheck source=../e2e/e2e_common.sh
@@ -31,7 +36,7 @@ e2e_require_namespaces
 # Wine comes from scripts/setup-deps: where CI runs (CI=true) its absence is a failure.
 [ -x "$wine" ] || { echo "SKIP: no Wine"; [ "${CI:-}" = true ] && exit 1; exit 77; }
 e2e_make_work updater-e2e-windows
-export work here fixtures updater updtool wine screenshot
+export work here fixtures updater updtool wine screenshot jet_write_tool
 
 unshare -n bash -s <<'INSIDE'
 set -euo pipefail
@@ -51,7 +56,11 @@ echo "--- Wine prefix"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 echo "--- release 1.1 published with updtool.exe"
-e2e_release_files "$work/src" 说明.txt
+if [ -n "$jet_write_tool" ]; then
+    e2e_release_files "$work/src" 说明.txt keep.dll
+else
+    e2e_release_files "$work/src" 说明.txt
+fi
 mkdir -p "$work/ftproot" "$work/empty"
 "$wine" "$updtool" publish "$(winpath "$work/src")" "$(winpath "$work/ftproot")" --version 1.1 \
     --path 1.1 --date 2024-05-01 >"$work/publish.log" 2>&1 || e2e_fail "updtool.exe publish failed"
@@ -83,6 +92,7 @@ click_button() {
     xdotool mousemove --sync $((X + bx)) $((Y + by)) click 1
 }
 
+if [ -z "$jet_write_tool" ]; then
 echo "--- no upconfig.ini: 文件丢失"
 cp "$updater" "$work/empty/updater.exe"
 (cd "$work" && exec "$wine" "$work/empty/updater.exe") >"$work/updater-missing.log" 2>&1 &
@@ -95,16 +105,26 @@ e2e_wait_ended $missing_pid 15 || e2e_fail "the program did not end after 确定
 wait $missing_pid || e2e_fail "the program ended with an error after the 文件丢失 box"
 [ ! -s "$work/ftp-commands.log" ] || e2e_fail "the server was contacted: $(cat "$work/ftp-commands.log")"
 [ "$(ls -A "$work/empty")" = updater.exe ] || e2e_fail "the folder changed: $(ls -A "$work/empty")"
+fi
 
 program="$work/我的 程序"
 # The title in GBK, as Windows' profile functions write it on a Chinese system; no window has
 # it, so no question is asked.
 e2e_program_folder "$program" $'\xce\xd2\xb5\xc4\xb3\xcc\xd0\xf2'
-"$wine" "$updtool" initdb "$(winpath "$program/main.dat")" >"$work/initdb.log" 2>&1 ||
-    e2e_fail "updtool.exe initdb failed"
+if [ -n "$jet_write_tool" ]; then
+    printf 'local keep\r\n' >"$program/keep.dll"
+    "$wine" "$jet_write_tool" "$(winpath "$program/main.dat")" "readme.txt|1.1|12|2024-05-01" \
+        "keep.dll|1.1|10|2024-05-01" "gone.txt|0.9|5|2020-01-01" >"$work/jet.log" 2>&1 ||
+        e2e_fail "jet_write_tool.exe failed: $(cat "$work/jet.log")"
+    cp "$program/main.dat" "$work/main.dat.before"
+else
+    "$wine" "$updtool" initdb "$(winpath "$program/main.dat")" >"$work/initdb.log" 2>&1 ||
+        e2e_fail "updtool.exe initdb failed"
+fi
 cp "$updater" "$program/updater.exe"
 cp -a "$program" "$work/program-before"
 
+if [ -z "$jet_write_tool" ]; then
 echo "--- offline (no gateway): 连接失败, then 退出 answered 是"
 ip route del default
 (cd "$work" && exec "$wine" "$program/updater.exe") >"$work/updater-offline.log" 2>&1 &
@@ -135,6 +155,7 @@ diff -r -x main.dat "$work/program-before" "$program" >"$work/offline-diff.log" 
 print(sqlite3.connect(sys.argv[1]).execute("select count(*) from updates").fetchone()[0])' \
     "$program/main.dat")" = 0 ] || e2e_fail "the offline run recorded files"
 ip route add default via 10.77.0.2 dev upd0
+fi
 
 echo "--- program folder at 1.0, updated to 1.1"
 # Started from another folder: the program folder is where the program's file is.
@@ -142,6 +163,23 @@ echo "--- program folder at 1.0, updated to 1.1"
 updater_pid=$!
 e2e_track $updater_pid
 e2e_wait_written "$program/upconfig.ini" $updater_pid 60
+if [ -n "$jet_write_tool" ]; then
+    # The files the Jet table holds as current at 1.1 keep their own content; the others were
+    # fetched; the Jet file is as it was; its companion holds its rows and the new ones.
+    cmp -s "$work/src/data.bin" "$program/data.bin" || e2e_fail "data.bin not installed"
+    cmp -s "$work/src/说明.txt" "$program/说明.txt" || e2e_fail "说明.txt not installed"
+    [ "$(cat "$program/readme.txt")" = $'old readme\r' ] || e2e_fail "readme.txt was fetched"
+    [ "$(cat "$program/keep.dll")" = $'local keep\r' ] || e2e_fail "keep.dll was fetched"
+    cmp -s "$work/main.dat.before" "$program/main.dat" || e2e_fail "main.dat was changed"
+    rows=$(/usr/bin/python3 -c 'import sqlite3, sys
+print(" ".join(f"{n}={v}" for n, v in sqlite3.connect(sys.argv[1]).execute(
+    "select filename, ver from updates order by lower(filename)")))' "$program/main.dat.sqlite")
+    [ "$rows" = "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1 说明.txt=1.1" ] ||
+        e2e_fail "the companion table holds: $rows"
+    grep -q $'^VER=1.1\r$' "$program/upconfig.ini" || e2e_fail "VER not written back"
+    fetched=$(grep -a '^RETR ' "$work/ftp-commands.log" | sed 's|.*/||' | sort | tr '\n' ' ')
+    [ "$fetched" = "data.bin 说明.txt " ] || e2e_fail "files fetched: $fetched"
+else
 e2e_check_updated "$work/src" "$program"
 # Side connections (Windows sockets) logged in beside the walk's own, and none failed at a file:
 # a file a side connection fails at is asked for again by the walk.
@@ -158,6 +196,7 @@ for f in readme.txt data.bin; do
     [ "$names" = 1 ] || [ "$names" = 2 ] || e2e_fail "$f has $names names"
 done
 echo "installed: $(stat -c '%n: %h names' "$program/readme.txt" "$program/data.bin" | tr '\n' ' ')"
+fi
 "$wine" reg query 'HKLM\Software\Wow6432Node\KARVO' /v Ver >"$work/reg.log" 2>&1 ||
     e2e_fail "no registry value"
 grep -q 'Ver.*REG_SZ.*1\.1' "$work/reg.log" || e2e_fail "registry: $(cat "$work/reg.log")"
@@ -175,6 +214,11 @@ fi
 click_button "$window" 1 195 2
 e2e_wait_ended $updater_pid 15 || e2e_fail "the program did not end after 完成"
 wait $updater_pid || e2e_fail "the program ended with an error"
-e2e_check_folder_clean "$program" "$work/src" updater.exe
-echo "PASS: 文件丢失 without upconfig.ini; 连接失败 offline; updated 1.0 -> 1.1 under Wine, registry and upconfig.ini written, 完成 ended it"
+if [ -n "$jet_write_tool" ]; then
+    e2e_check_folder_clean "$program" "$work/src" updater.exe main.dat.sqlite
+    echo "PASS: a Jet installation updated 1.0 -> 1.1 under Wine, only the files its table did not hold fetched, main.dat unchanged, registry and upconfig.ini written"
+else
+    e2e_check_folder_clean "$program" "$work/src" updater.exe
+    echo "PASS: 文件丢失 without upconfig.ini; 连接失败 offline; updated 1.0 -> 1.1 under Wine, registry and upconfig.ini written, 完成 ended it"
+fi
 INSIDE
