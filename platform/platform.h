@@ -50,16 +50,19 @@ public:
 };
 
 // Takes the lock on `folder` without waiting: nullptr when another updater holds it.
-// POSIX: flock(2) on the lock file kFolderLockFile in the folder, made when missing (mode 0600, or
-// 0660 in a folder its group may write; given the folder's owner and group when root makes it),
-// so only a user who may write the folder can open it, and so hold the lock; a file system that
-// has no such locks gives an object that holds nothing. Windows: a named mutex in the Global
-// namespace, named after the folder's full path in lower case. Throws PlatformError when the
-// folder or its lock file cannot be opened, or the lock file is a link, no regular file, has a
+// A lock file kFolderLockFile in the folder, made when missing and never reached through a link,
+// that only a user who may write the folder can open, and so hold the lock; every spelling of the
+// folder's path leads to it. POSIX: flock(2) on it; made with mode 0600, or 0660 in a folder its
+// group may write (given the folder's owner and group when root makes it). Windows: LockFileEx on
+// its first byte, the file opened shared for reading and writing but not for removal; made
+// hidden, and its permissions (inherited from the folder) cut so that whoever may not write it
+// may not read it either (win32/folder_lock.cpp). Either way a file system that has no such locks
+// gives an object that holds nothing. Throws PlatformError when
+// the folder or its lock file cannot be opened, or the lock file is a link, no regular file, has a
 // second name (hard link), or may be opened by users who may not write the folder.
 std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder);
 
-// The name of the POSIX lock file in a program folder: the updater's own, never installed.
+// The name of the lock file in a program folder: the updater's own, never installed.
 inline constexpr char kFolderLockFile[] = ".updater.lock";
 
 // A top-level window of another program, 0 when none.
