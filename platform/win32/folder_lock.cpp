@@ -16,12 +16,14 @@ namespace {
 
 class FileFolderLock final : public FolderLock {
 public:
-    explicit FileFolderLock(HANDLE file)
+    FileFolderLock(HANDLE file, const std::wstring& folder)
         : m_file(file)
     {
+        win32::registerLockedFolder(this, folder);
     }
     ~FileFolderLock() override
     {
+        win32::unregisterLockedFolder(this);
         CloseHandle(m_file); // drops the lock; the system does it too when the process ends
     }
 
@@ -178,7 +180,7 @@ std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder)
         // lock is better than never updating, as on POSIX.
     }
     owned.h = INVALID_HANDLE_VALUE;
-    return std::make_unique<FileFolderLock>(lock);
+    return std::make_unique<FileFolderLock>(lock, wideFolder);
 }
 
 } // namespace platform

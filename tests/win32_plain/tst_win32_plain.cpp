@@ -1,9 +1,10 @@
 // Tests of the Win32 platform layer without Qt, run under Wine by every test run: installing
 // program files as second names of their downloads or as copies, files in use (held by a second
-// process, the running program's own), replacing and rewriting files, the staging files a killed
-// run leaves, path limits, GBK text, the folder lock and its file, the machine record in the
-// 32-bit registry view, the temp folder and the program folder. The program also plays the second
-// process of its cases (see runAsHelper).
+// process, the running program's own), names that would reach another file (8.3 names, trimmed
+// names, links below the program folder), replacing and rewriting files, the staging files a
+// killed run leaves, path limits, GBK text, the folder lock and its file, the machine record in
+// the 32-bit registry view, the temp folder and the program folder. The program also plays the
+// second process of its cases (see runAsHelper).
 #include "check.h"
 #include "platform/platform.h"
 #include "platform/win32/folder_walk.h"
@@ -378,6 +379,15 @@ std::optional<std::string> shortPath(const std::string& path)
     return found == path ? std::nullopt : std::optional(found);
 }
 
+std::optional<std::string> shortName(const std::string& path)
+{
+    const std::optional<std::string> found = shortPath(path);
+    if (!found
+        || found->substr(found->find_last_of('\\') + 1) == path.substr(path.find_last_of('\\') + 1))
+        return std::nullopt;
+    return found->substr(found->find_last_of('\\') + 1);
+}
+
 bool isLink(const std::string& path)
 {
     const DWORD attributes = attributesOf(path);
@@ -619,7 +629,210 @@ CHECK_CASE(installIntoAMissingFolderFails)
 
 namespace {
 
+// A name below the program folder, spelled from the folder's files as they are: std::nullopt
+// when this system has no such spelling (no 8.3 names on the volume).
+using Spelling = std::optional<std::string> (*)(const std::string& program);
+
+enum class Outcome { Refused, ReplacesThatName, NewFile };
+
+struct OtherNameRow {
+    const char* name;
+    Spelling spelled;
+    Outcome outcome;
+};
+
+std::optional<std::string> asIs(const char* name)
+{
+    return std::string(name);
+}
+
 } // namespace
+
+// A name the list gives reaches another file than the one it names when it is an 8.3 short name
+// of a file or folder on the way, or a spelling Windows trims: the table, its companion and the
+// run lock's file are the updater's own under any such name. The program folder is locked, as
+// the updater holds it while it installs.
+CHECK_CASE(installRefusesAnotherNameOfAFile)
+{
+    const std::vector<OtherNameRow> rows {
+        { "8.3 name of the table's companion",
+            [](const std::string& program) { return shortName(program + "\\main.dat.sqlite"); },
+            Outcome::Refused },
+        { "8.3 name of a folder on the way",
+            [](const std::string& program) {
+                const std::optional<std::string> folder = shortName(program + "\\table files");
+                return folder ? std::optional(*folder + "\\main.dat") : std::nullopt;
+            },
+            Outcome::Refused },
+        { "8.3 name of the run lock's file",
+            [](const std::string& program) {
+                return shortName(program + "\\" + platform::kFolderLockFile);
+            },
+            Outcome::Refused },
+        { "trailing dot", [](const std::string&) { return asIs("main.dat."); }, Outcome::Refused },
+        { "trailing blank", [](const std::string&) { return asIs("main.dat "); },
+            Outcome::Refused },
+        { "trailing dot on a folder",
+            [](const std::string&) { return asIs("table files.\\main.dat"); }, Outcome::Refused },
+        { "data stream", [](const std::string&) { return asIs("main.dat::$DATA"); },
+            Outcome::Refused },
+        { "a folder's index stream",
+            [](const std::string&) { return asIs("table files:$I30:$INDEX_ALLOCATION\\x"); },
+            Outcome::Refused },
+        // A long name in other letters is that name; a new name shaped like a short one names a
+        // new file.
+        { "long name in upper case", [](const std::string&) { return asIs("程序 LIBRARY.DLL"); },
+            Outcome::ReplacesThatName },
+        { "new name shaped like an 8.3 name",
+            [](const std::string&) { return asIs("NEWNAM~1.DLL"); }, Outcome::NewFile },
+    };
+    check::eachRow(rows, [](const OtherNameRow& row) {
+        TempFolder temp;
+        TempFolder program;
+        const auto lock = platform::tryLockFolder(program.path());
+        REQUIRE(lock);
+        REQUIRE(CreateDirectoryW(wide(program.file("table files")).c_str(), nullptr));
+        const std::vector<std::string> kept { "main.dat", "main.dat.sqlite",
+            "table files\\main.dat", "程序 library.dll", platform::kFolderLockFile };
+        for (const std::string& name : kept) {
+            if (name != platform::kFolderLockFile)
+                REQUIRE(writeNewFile(program.file(name), "kept: " + name));
+        }
+        const std::optional<std::string> name = row.spelled(program.path());
+        if (!name)
+            SKIP("this volume keeps no 8.3 names");
+        const std::string source = temp.file("download.bin");
+        REQUIRE(writeNewFile(source, "from the list"));
+        const std::vector<std::string> before = namesIn(program.path());
+
+        const std::optional<std::string> error
+            = errorOf([&] { platform::copyFileOver(source, program.file(*name)); });
+
+        CHECK_EQ(!error, row.outcome != Outcome::Refused);
+        for (const std::string& file : kept) {
+            const bool replaced = row.outcome == Outcome::ReplacesThatName
+                && platform::win32::sameName(wide(file), wide(*name));
+            if (file != platform::kFolderLockFile && !replaced)
+                CHECK_EQ(readFile(program.file(file)), "kept: " + file);
+        }
+        CHECK_EQ(readFile(program.file(platform::kFolderLockFile)), "");
+        CHECK_EQ(namesIn(program.file("table files")), std::vector<std::string> { "main.dat" });
+        CHECK_EQ(readFile(source), "from the list");
+        std::vector<std::string> after = before;
+        if (row.outcome == Outcome::NewFile) {
+            after.push_back(*name);
+            std::sort(after.begin(), after.end());
+        }
+        CHECK_EQ(namesIn(program.path()), after);
+        if (row.outcome != Outcome::Refused)
+            CHECK_EQ(readFile(program.file(*name)), "from the list");
+    });
+}
+
+namespace {
+
+struct LinkRow {
+    const char* name;
+    const char* link; // where the link to the outside folder is planted, below the program folder
+    const char* target; // the name the list gives
+    bool locked; // whether the run holds the program folder's lock
+};
+
+} // namespace
+
+// Whoever may write the program folder can plant a link (junction, symbolic link) in it: a listed
+// name through it would be installed outside the folder. Every level below the locked folder is
+// opened as itself; without the lock (no program folder known), the target's own folder is, as
+// POSIX opens it with O_NOFOLLOW. The stale staging files of such a folder are not touched either.
+CHECK_CASE(installNeverPassesALinkBelowTheProgramFolder)
+{
+    const std::vector<LinkRow> rows {
+        { "the target's folder", "sub", "sub\\x.dll", true },
+        { "a folder further up", "sub", "sub\\inner\\x.dll", true },
+        { "below a real folder", "real\\sub", "real\\sub\\x.dll", true },
+        { "the target's folder, no lock held", "sub", "sub\\x.dll", false },
+    };
+    check::eachRow(rows, [](const LinkRow& row) {
+        // The outside folder goes last: under Wine a link whose folder is gone is not seen, so
+        // not removed.
+        TempFolder outside;
+        TempFolder temp;
+        TempFolder program;
+        std::unique_ptr<platform::FolderLock> lock;
+        if (row.locked) {
+            lock = platform::tryLockFolder(program.path());
+            REQUIRE(lock);
+        }
+        REQUIRE(CreateDirectoryW(wide(program.file("real")).c_str(), nullptr));
+        REQUIRE(CreateDirectoryW(wide(outside.file("inner")).c_str(), nullptr));
+        const std::vector<std::string> outsideFiles { "x.dll", "upd1A2B.tmp", "inner\\x.dll",
+            "inner\\upd1A2B.tmp" };
+        for (const std::string& name : outsideFiles)
+            REQUIRE(writeNewFile(outside.file(name), "not the updater's"));
+        const std::optional<std::string> made
+            = makeFolderLink(program.file(row.link), outside.path());
+        if (!made)
+            SKIP("this system makes no link to a folder");
+        const std::string source = temp.file("x.dll");
+        REQUIRE(writeNewFile(source, "from the list"));
+        const std::string target = program.file(row.target);
+
+        const std::optional<std::string> error
+            = errorOf([&] { platform::copyFileOver(source, target); });
+        CHECK(contains(error, "is a link"));
+        CHECK_EQ(platform::removeStaleStagingFiles(folderOf(target)), 0);
+
+        for (const std::string& name : outsideFiles)
+            CHECK_EQ(readFile(outside.file(name)), "not the updater's");
+        CHECK_EQ(namesIn(outside.path()),
+            (std::vector<std::string> { "inner", "upd1A2B.tmp", "x.dll" }));
+        CHECK_EQ(
+            namesIn(outside.file("inner")), (std::vector<std::string> { "upd1A2B.tmp", "x.dll" }));
+        CHECK_EQ(linkCount(source), 1);
+        CHECK(isLink(program.file(row.link)));
+    });
+
+    // A real folder below the locked folder takes the file, and its stale staging files go.
+    TempFolder temp;
+    TempFolder program;
+    const auto lock = platform::tryLockFolder(program.path());
+    REQUIRE(lock);
+    REQUIRE(CreateDirectoryW(wide(program.file("real")).c_str(), nullptr));
+    REQUIRE(CreateDirectoryW(wide(program.file("real\\sub")).c_str(), nullptr));
+    REQUIRE(writeNewFile(program.file("real\\sub\\upd1A2B.tmp"), "left by a killed run"));
+    REQUIRE(writeNewFile(temp.file("x.dll"), "from the list"));
+    CHECK_EQ(platform::removeStaleStagingFiles(program.file("real/sub")), 1);
+    platform::copyFileOver(temp.file("x.dll"), program.path() + "/real/sub\\x.dll");
+    CHECK_EQ(readFile(program.file("real\\sub\\x.dll")), "from the list");
+    CHECK_EQ(namesIn(program.file("real\\sub")), std::vector<std::string> { "x.dll" });
+}
+
+// While an install runs, the folders on its way are held: no one can rename or remove them (and
+// so put a link in their place); files can still be made and moved in them.
+CHECK_CASE(heldFoldersCannotBeSwapped)
+{
+    TempFolder program;
+    const auto lock = platform::tryLockFolder(program.path());
+    REQUIRE(lock);
+    REQUIRE(CreateDirectoryW(wide(program.file("a")).c_str(), nullptr));
+    REQUIRE(CreateDirectoryW(wide(program.file("a\\b")).c_str(), nullptr));
+    const auto renamed = [&](const std::string& from, const std::string& to) {
+        return MoveFileExW(wide(program.file(from)).c_str(), wide(program.file(to)).c_str(), 0)
+            != 0;
+    };
+    {
+        const platform::win32::HeldFolder held(wide(program.file("a\\b")), "test");
+        CHECK_EQ(utf8(held.path()), program.file("a\\b"));
+        CHECK(!renamed("a", "a2"));
+        CHECK(!renamed("a\\b", "a\\b2"));
+        CHECK(!RemoveDirectoryW(wide(program.file("a\\b")).c_str()));
+        REQUIRE(writeNewFile(program.file("a\\b\\new"), "staged"));
+        CHECK(renamed("a\\b\\new", "a\\b\\installed"));
+    }
+    CHECK(renamed("a\\b", "a\\b2"));
+    CHECK(renamed("a", "a2"));
+    CHECK_EQ(readFile(program.file("a2\\b2\\installed")), "staged");
+}
 
 namespace {
 
