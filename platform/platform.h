@@ -50,16 +50,20 @@ public:
 };
 
 // Takes the lock on `folder` without waiting: nullptr when another updater holds it.
-// POSIX: flock(2) on the lock file kFolderLockFile in the folder, made when missing (mode 0600, or
-// 0660 in a folder its group may write; given the folder's owner and group when root makes it),
-// so only a user who may write the folder can open it, and so hold the lock; a file system that
-// has no such locks gives an object that holds nothing. Windows: a named mutex in the Global
-// namespace, named after the folder's full path in lower case. Throws PlatformError when the
-// folder or its lock file cannot be opened, or the lock file is a link, no regular file, has a
+// A lock file kFolderLockFile in the folder, made when missing and never reached through a link,
+// that only a user who may write the folder can open, and so hold the lock; every spelling of the
+// folder's path leads to it. POSIX: flock(2) on it; made with mode 0600, or 0660 in a folder its
+// group may write (given the folder's owner and group when root makes it). Windows: LockFileEx on
+// its first byte, the file opened shared for reading and writing but not for removal; made
+// hidden, and its permissions (inherited from the folder) cut so that whoever may not write it
+// may not read it either (win32/folder_lock.cpp). Either way a file system that has no such locks
+// gives an object that holds nothing. While the lock is held, copyFileOver and
+// removeStaleStagingFiles on Windows check every level below the folder. Throws PlatformError when
+// the folder or its lock file cannot be opened, or the lock file is a link, no regular file, has a
 // second name (hard link), or may be opened by users who may not write the folder.
 std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder);
 
-// The name of the POSIX lock file in a program folder: the updater's own, never installed.
+// The name of the lock file in a program folder: the updater's own, never installed.
 inline constexpr char kFolderLockFile[] = ".updater.lock";
 
 // A top-level window of another program, 0 when none.
@@ -170,7 +174,12 @@ bool syncFileData(const std::string& path);
 // Windows keeps its own way whatever the caller says (the new name is flushed once it has its
 // attributes). Windows copies the running program's own file, and
 // refuses a target that is a link (reparse point) or a folder; no name beside the target is
-// followed through a link. With FolderSync::Now
+// followed through a link. Windows also refuses a target whose way down from a program folder this
+// process holds the lock of (tryLockFolder; elsewhere: the target's folder itself) passes a link
+// (junction, symbolic link, mount point), and a target or folder named otherwise than it is stored
+// (an 8.3 short name such as MAINDA~1.SQL, a trailing dot or blank, a stream), which would reach a
+// file the list did not name; those levels stay open, so none can be swapped, until the move is
+// done. With FolderSync::Now
 // the rename is on disk when this returns; with ByCaller a crash may still bring back the old file
 // until the caller has synced the folder (POSIX; on Windows the move is always written through).
 // The new file takes the replaced file's permissions (and, on POSIX, its owner where we may set
@@ -193,7 +202,8 @@ void syncFolder(const std::string& folder);
 
 // Removes from `folder` (not below it) the staging files that copyFileOver leaves beside a target
 // when the process is killed part way: regular files named "." + name + ".~upd" + 6 characters
-// (POSIX) or "upd" + up to 4 hex digits + ".tmp" (Windows). Only safe while no copy into that
+// (POSIX) or "upd" + up to 4 hex digits + ".tmp" (Windows; nothing is removed where the folder
+// is reached through a link, as copyFileOver would refuse it). Only safe while no copy into that
 // folder runs (the caller holds the folder's lock). Returns how many were removed; failures are
 // ignored.
 int removeStaleStagingFiles(const std::string& folder);

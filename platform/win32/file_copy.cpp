@@ -1,8 +1,10 @@
 // Installing a downloaded file over an installed one on Windows: a second name of the download
 // (on the same NTFS volume) or a flushed copy beside the target, moved over it with
 // MOVEFILE_WRITE_THROUGH; short retries while the target is in use, and the running updater.exe
-// moved aside rather than replaced.
+// moved aside rather than replaced. The target's folder is reached and held as folder_walk.h
+// says, and the target is named as itself.
 #include "platform/platform.h"
+#include "platform/win32/folder_walk.h"
 #include "platform/win32/wide.h"
 
 #include <algorithm>
@@ -151,7 +153,7 @@ std::wstring stagingCandidate(const std::wstring& folder)
         = (GetCurrentProcessId() * 7919u + GetTickCount() + counter++ * 40503u) & 0xFFFFu;
     wchar_t name[16];
     std::swprintf(name, sizeof name / sizeof name[0], L"upd%04X.tmp", tag);
-    return folder + L'\\' + name;
+    return folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
 }
 
 constexpr int kStagingAttempts = 100;
@@ -308,15 +310,27 @@ bool syncFileData(const std::string&)
 void copyFileOver(const std::string& source, const std::string& target, FolderSync, SourceData)
 {
     const std::wstring wideSource = widePath(source);
-    const std::wstring wideTarget = widePath(target);
-    const std::size_t slash = wideTarget.find_last_of(L"\\/");
-    std::wstring folder
-        = slash == std::wstring::npos ? std::wstring(L".") : wideTarget.substr(0, slash);
     // Backslashes only: the staging name is also handed to the security functions, which find
     // the folder it inherits from in it.
-    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    std::wstring given = widePath(target);
+    std::replace(given.begin(), given.end(), L'/', L'\\');
+    const std::size_t slash = given.find_last_of(L'\\');
+    const std::wstring name = slash == std::wstring::npos ? given : given.substr(slash + 1);
+    if (!win32::plainName(name))
+        throw PlatformError("cannot replace " + target + ": no plain file name");
+    std::wstring folderGiven
+        = slash == std::wstring::npos ? std::wstring(L".") : given.substr(0, slash);
+    if (folderGiven.empty() || folderGiven.back() == L':')
+        folderGiven += L'\\'; // the root, not the drive's current folder
+    // Held until the move is done: no level of the way to the target can be swapped for a link
+    // meanwhile, so every step below, taken by path, lands where the checks looked.
+    const win32::HeldFolder targetFolder(folderGiven, "cannot replace " + target);
+    const std::wstring& folder = targetFolder.path();
+    const std::wstring wideTarget = targetFolder.child(name);
     if (folder.size() > MAX_PATH - 14)
         fail("cannot write beside", target, ERROR_FILENAME_EXCED_RANGE);
+    if (const std::string why = win32::entryRefusal(wideTarget, name, false); !why.empty())
+        throw PlatformError("cannot replace " + target + ": " + why);
 
     // Shared for writing and removal: the new name of the same file is flushed, and removed again
     // when it cannot be installed, while this handle is open.
@@ -415,18 +429,22 @@ int removeStaleStagingFiles(const std::string& folder)
     const std::optional<std::wstring> wideFolder = wideFromUtf8(folder);
     if (!wideFolder)
         return 0;
-    std::wstring base = *wideFolder;
-    if (!base.empty() && base.back() != L'\\' && base.back() != L'/')
-        base += L'\\';
+    // Only in a folder an install may write to: never through a link to files of someone else.
+    std::optional<win32::HeldFolder> held;
+    try {
+        held.emplace(*wideFolder, "cannot clean " + folder);
+    } catch (const PlatformError&) {
+        return 0;
+    }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((base + L"upd*.tmp").c_str(), &found);
+    HANDLE search = FindFirstFileW(held->child(L"upd*.tmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return 0;
     int removed = 0;
     do {
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        if (isStagingName(found.cFileName) && DeleteFileW((base + found.cFileName).c_str()))
+        if (isStagingName(found.cFileName) && DeleteFileW(held->child(found.cFileName).c_str()))
             ++removed;
     } while (FindNextFileW(search, &found));
     FindClose(search);

@@ -63,6 +63,12 @@ void fail(const char* file, int line, const std::string& what)
     std::fflush(stdout);
 }
 
+void noteSkippedRow(const std::string& why)
+{
+    std::fprintf(stdout, "    SKIP [%s]: %s\n", describe(g_row).c_str(), why.c_str());
+    std::fflush(stdout);
+}
+
 std::string describe(std::string_view bytes)
 {
     std::string out = "\"";

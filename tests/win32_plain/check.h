@@ -41,8 +41,11 @@ private:
     std::string m_previous;
 };
 
+// Says that the current row was skipped, and why.
+void noteSkippedRow(const std::string& why);
+
 // Runs `body` once for each row (anything with a `name`): a REQUIRE that fails in one row ends
-// that row only, and every failure names its row.
+// that row only, and every failure names its row. A row that SKIPs is said so; the others run.
 template <class Rows, class Body> void eachRow(const Rows& rows, Body body)
 {
     for (const auto& row : rows) {
@@ -50,6 +53,8 @@ template <class Rows, class Body> void eachRow(const Rows& rows, Body body)
         try {
             body(row);
         } catch (const Abort&) {
+        } catch (const Skipped& skipped) {
+            noteSkippedRow(skipped.why);
         }
     }
 }

@@ -1,20 +1,25 @@
 // Tests of the Win32 platform layer without Qt, run under Wine by every test run: installing
 // program files as second names of their downloads or as copies, files in use (held by a second
-// process, the running program's own), replacing and rewriting files, the staging files a killed
-// run leaves, path limits, GBK text, the folder lock, the machine record in the 32-bit registry
-// view, the temp folder and the program folder. The program also plays the second process of its
-// cases (see runAsHelper).
+// process, the running program's own), names that would reach another file (8.3 names, trimmed
+// names, links below the program folder), replacing and rewriting files, the staging files a
+// killed run leaves, path limits, GBK text, the folder lock and its file, the machine record in
+// the 32-bit registry view, the temp folder and the program folder. The program also plays the
+// second process of its cases (see runAsHelper).
 #include "check.h"
 #include "platform/platform.h"
+#include "platform/win32/folder_walk.h"
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -152,11 +157,21 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
+void removeLink(const std::string& path);
+
+// A link is removed as the link, never what it leads to.
 void removeTree(const std::string& path)
 {
     const std::wstring name = wide(path);
+    // As the folder lists it: a link whose folder is gone already is still there to remove.
+    const std::optional<platform::win32::Entry> entry = platform::win32::entryAt(name);
+    if (!entry)
+        return;
+    const DWORD attributes = entry->attributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return removeLink(path);
     SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (isFolder(path) && !(attributesOf(path) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         for (const std::string& child : namesIn(path))
             removeTree(path + "\\" + child);
         RemoveDirectoryW(name.c_str());
@@ -353,6 +368,145 @@ bool copyOfThisProgram(const std::string& path)
     return CopyFileW(wide(ownExecutable()).c_str(), wide(path).c_str(), TRUE);
 }
 
+// The 8.3 short form of an existing path, or nullopt when the volume keeps no such name for it.
+std::optional<std::string> shortPath(const std::string& path)
+{
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetShortPathNameW(wide(path).c_str(), buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::nullopt;
+    const std::string found = utf8(std::wstring(buffer, length));
+    return found == path ? std::nullopt : std::optional(found);
+}
+
+std::optional<std::string> shortName(const std::string& path)
+{
+    const std::optional<std::string> found = shortPath(path);
+    if (!found
+        || found->substr(found->find_last_of('\\') + 1) == path.substr(path.find_last_of('\\') + 1))
+        return std::nullopt;
+    return found->substr(found->find_last_of('\\') + 1);
+}
+
+bool isLink(const std::string& path)
+{
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction at `link` (a new folder) leading to the folder `target`: what any user may make on
+// Windows, with FSCTL_SET_REPARSE_POINT.
+bool makeJunction(const std::string& link, const std::string& target)
+{
+    if (!CreateDirectoryW(wide(link).c_str(), nullptr))
+        return false;
+    const HANDLE folder = CreateFileW(wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool made = false;
+    if (folder != INVALID_HANDLE_VALUE) {
+        // The mount point form of REPARSE_DATA_BUFFER: the NT name, then the name shown, each
+        // ending in a NUL.
+        const std::wstring substitute = L"\\??\\" + wide(target);
+        const std::wstring print = wide(target);
+        const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+        std::vector<BYTE> buffer(8 + 8 + names);
+        const auto put16 = [&](std::size_t at, std::size_t value) {
+            const WORD w = WORD(value);
+            std::memcpy(buffer.data() + at, &w, sizeof w);
+        };
+        const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+        std::memcpy(buffer.data(), &tag, sizeof tag);
+        put16(4, 8 + names);
+        put16(8, 0);
+        put16(10, substitute.size() * sizeof(wchar_t));
+        put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+        put16(14, print.size() * sizeof(wchar_t));
+        std::memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+        std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+            print.size() * sizeof(wchar_t));
+        DWORD returned = 0;
+        made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()),
+            nullptr, 0, &returned, nullptr);
+        CloseHandle(folder);
+    }
+    if (!made)
+        RemoveDirectoryW(wide(link).c_str());
+    return made;
+}
+
+// Under Wine, which starts Unix programs too: runs `program` with `options`, then `paths` (given
+// as Windows paths, turned into Unix ones by Wine's own call), and waits up to 10 s for `done` to
+// hold. false when this is no Wine or `done` never holds.
+template <class Done>
+bool runUnix(const wchar_t* program, const std::vector<std::string>& options,
+    const std::vector<std::string>& paths, Done done)
+{
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (!toUnix)
+        return false;
+    std::wstring commandLine = program;
+    for (const std::string& option : options)
+        commandLine += L" " + quoted(wide(option));
+    for (const std::string& path : paths) {
+        char* const unixPath = toUnix(wide(path).c_str());
+        if (!unixPath)
+            return false;
+        commandLine += L" " + quoted(wide(unixPath));
+        HeapFree(GetProcessHeap(), 0, unixPath);
+    }
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+            &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // (Wine gives a Unix program's process no exit code to wait for.)
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (!done() && GetTickCount64() < end)
+        Sleep(10);
+    return done();
+}
+
+// Under Wine: a Unix symbolic link made by /bin/ln. Wine shows one that leads to a folder as a
+// reparse point in listings; one that leads to a file, as that file.
+bool makeUnixLink(const std::string& link, const std::string& target)
+{
+    return runUnix(L"/bin/ln", { "-s", "--" }, { target, link },
+        [&] { return attributesOf(link) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// Removes the link at `path` itself. Wine's RemoveDirectoryW follows a Unix link and removes the
+// empty folder it leads to, leaving the link: under Wine /bin/rm removes it.
+void removeLink(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    if (runUnix(
+            L"/bin/rm", { "-f", "--" }, { path }, [&] { return !platform::win32::entryAt(name); }))
+        return;
+    if (!RemoveDirectoryW(name.c_str()))
+        DeleteFileW(name.c_str());
+}
+
+// A link at `link` to the folder `target`, the first kind this system makes: a junction, a
+// symbolic link (Windows asks for a right or developer mode), and under Wine 8, which makes
+// neither, a Unix symbolic link. What was made, or nullopt.
+std::optional<std::string> makeFolderLink(const std::string& link, const std::string& target)
+{
+    if (makeJunction(link, target) && isLink(link))
+        return "junction";
+    if (CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* without the right, in developer mode */)
+        && isLink(link))
+        return "symbolic link";
+    if (makeUnixLink(link, target) && isLink(link))
+        return "Unix symbolic link under Wine";
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---- installing a download: copyFileOver --------------------------------------------------
@@ -471,6 +625,213 @@ CHECK_CASE(installIntoAMissingFolderFails)
     CHECK_EQ(readFile(source), "release 1.1");
     CHECK_EQ(linkCount(source), 1);
     CHECK_EQ(namesIn(temp.path()), std::vector<std::string> { "a.dll" });
+}
+
+namespace {
+
+// A name below the program folder, spelled from the folder's files as they are: std::nullopt
+// when this system has no such spelling (no 8.3 names on the volume).
+using Spelling = std::optional<std::string> (*)(const std::string& program);
+
+enum class Outcome { Refused, ReplacesThatName, NewFile };
+
+struct OtherNameRow {
+    const char* name;
+    Spelling spelled;
+    Outcome outcome;
+};
+
+std::optional<std::string> asIs(const char* name)
+{
+    return std::string(name);
+}
+
+} // namespace
+
+// A name the list gives reaches another file than the one it names when it is an 8.3 short name
+// of a file or folder on the way, or a spelling Windows trims: the table, its companion and the
+// run lock's file are the updater's own under any such name. The program folder is locked, as
+// the updater holds it while it installs.
+CHECK_CASE(installRefusesAnotherNameOfAFile)
+{
+    const std::vector<OtherNameRow> rows {
+        { "8.3 name of the table's companion",
+            [](const std::string& program) { return shortName(program + "\\main.dat.sqlite"); },
+            Outcome::Refused },
+        { "8.3 name of a folder on the way",
+            [](const std::string& program) {
+                const std::optional<std::string> folder = shortName(program + "\\table files");
+                return folder ? std::optional(*folder + "\\main.dat") : std::nullopt;
+            },
+            Outcome::Refused },
+        { "8.3 name of the run lock's file",
+            [](const std::string& program) {
+                return shortName(program + "\\" + platform::kFolderLockFile);
+            },
+            Outcome::Refused },
+        { "trailing dot", [](const std::string&) { return asIs("main.dat."); }, Outcome::Refused },
+        { "trailing blank", [](const std::string&) { return asIs("main.dat "); },
+            Outcome::Refused },
+        { "trailing dot on a folder",
+            [](const std::string&) { return asIs("table files.\\main.dat"); }, Outcome::Refused },
+        { "data stream", [](const std::string&) { return asIs("main.dat::$DATA"); },
+            Outcome::Refused },
+        { "a folder's index stream",
+            [](const std::string&) { return asIs("table files:$I30:$INDEX_ALLOCATION\\x"); },
+            Outcome::Refused },
+        // A long name in other letters is that name; a new name shaped like a short one names a
+        // new file.
+        { "long name in upper case", [](const std::string&) { return asIs("程序 LIBRARY.DLL"); },
+            Outcome::ReplacesThatName },
+        { "new name shaped like an 8.3 name",
+            [](const std::string&) { return asIs("NEWNAM~1.DLL"); }, Outcome::NewFile },
+    };
+    check::eachRow(rows, [](const OtherNameRow& row) {
+        TempFolder temp;
+        TempFolder program;
+        const auto lock = platform::tryLockFolder(program.path());
+        REQUIRE(lock);
+        REQUIRE(CreateDirectoryW(wide(program.file("table files")).c_str(), nullptr));
+        const std::vector<std::string> kept { "main.dat", "main.dat.sqlite",
+            "table files\\main.dat", "程序 library.dll", platform::kFolderLockFile };
+        for (const std::string& name : kept) {
+            if (name != platform::kFolderLockFile)
+                REQUIRE(writeNewFile(program.file(name), "kept: " + name));
+        }
+        const std::optional<std::string> name = row.spelled(program.path());
+        if (!name)
+            SKIP("this volume keeps no 8.3 names");
+        const std::string source = temp.file("download.bin");
+        REQUIRE(writeNewFile(source, "from the list"));
+        const std::vector<std::string> before = namesIn(program.path());
+
+        const std::optional<std::string> error
+            = errorOf([&] { platform::copyFileOver(source, program.file(*name)); });
+
+        CHECK_EQ(!error, row.outcome != Outcome::Refused);
+        for (const std::string& file : kept) {
+            const bool replaced = row.outcome == Outcome::ReplacesThatName
+                && platform::win32::sameName(wide(file), wide(*name));
+            if (file != platform::kFolderLockFile && !replaced)
+                CHECK_EQ(readFile(program.file(file)), "kept: " + file);
+        }
+        CHECK_EQ(readFile(program.file(platform::kFolderLockFile)), "");
+        CHECK_EQ(namesIn(program.file("table files")), std::vector<std::string> { "main.dat" });
+        CHECK_EQ(readFile(source), "from the list");
+        std::vector<std::string> after = before;
+        if (row.outcome == Outcome::NewFile) {
+            after.push_back(*name);
+            std::sort(after.begin(), after.end());
+        }
+        CHECK_EQ(namesIn(program.path()), after);
+        if (row.outcome != Outcome::Refused)
+            CHECK_EQ(readFile(program.file(*name)), "from the list");
+    });
+}
+
+namespace {
+
+struct LinkRow {
+    const char* name;
+    const char* link; // where the link to the outside folder is planted, below the program folder
+    const char* target; // the name the list gives
+    bool locked; // whether the run holds the program folder's lock
+};
+
+} // namespace
+
+// Whoever may write the program folder can plant a link (junction, symbolic link) in it: a listed
+// name through it would be installed outside the folder. Every level below the locked folder is
+// opened as itself; without the lock (no program folder known), the target's own folder is, as
+// POSIX opens it with O_NOFOLLOW. The stale staging files of such a folder are not touched either.
+CHECK_CASE(installNeverPassesALinkBelowTheProgramFolder)
+{
+    const std::vector<LinkRow> rows {
+        { "the target's folder", "sub", "sub\\x.dll", true },
+        { "a folder further up", "sub", "sub\\inner\\x.dll", true },
+        { "below a real folder", "real\\sub", "real\\sub\\x.dll", true },
+        { "the target's folder, no lock held", "sub", "sub\\x.dll", false },
+    };
+    check::eachRow(rows, [](const LinkRow& row) {
+        // The outside folder goes last: under Wine a link whose folder is gone is not seen, so
+        // not removed.
+        TempFolder outside;
+        TempFolder temp;
+        TempFolder program;
+        std::unique_ptr<platform::FolderLock> lock;
+        if (row.locked) {
+            lock = platform::tryLockFolder(program.path());
+            REQUIRE(lock);
+        }
+        REQUIRE(CreateDirectoryW(wide(program.file("real")).c_str(), nullptr));
+        REQUIRE(CreateDirectoryW(wide(outside.file("inner")).c_str(), nullptr));
+        const std::vector<std::string> outsideFiles { "x.dll", "upd1A2B.tmp", "inner\\x.dll",
+            "inner\\upd1A2B.tmp" };
+        for (const std::string& name : outsideFiles)
+            REQUIRE(writeNewFile(outside.file(name), "not the updater's"));
+        const std::optional<std::string> made
+            = makeFolderLink(program.file(row.link), outside.path());
+        if (!made)
+            SKIP("this system makes no link to a folder");
+        const std::string source = temp.file("x.dll");
+        REQUIRE(writeNewFile(source, "from the list"));
+        const std::string target = program.file(row.target);
+
+        const std::optional<std::string> error
+            = errorOf([&] { platform::copyFileOver(source, target); });
+        CHECK(contains(error, "is a link"));
+        CHECK_EQ(platform::removeStaleStagingFiles(folderOf(target)), 0);
+
+        for (const std::string& name : outsideFiles)
+            CHECK_EQ(readFile(outside.file(name)), "not the updater's");
+        CHECK_EQ(namesIn(outside.path()),
+            (std::vector<std::string> { "inner", "upd1A2B.tmp", "x.dll" }));
+        CHECK_EQ(
+            namesIn(outside.file("inner")), (std::vector<std::string> { "upd1A2B.tmp", "x.dll" }));
+        CHECK_EQ(linkCount(source), 1);
+        CHECK(isLink(program.file(row.link)));
+    });
+
+    // A real folder below the locked folder takes the file, and its stale staging files go.
+    TempFolder temp;
+    TempFolder program;
+    const auto lock = platform::tryLockFolder(program.path());
+    REQUIRE(lock);
+    REQUIRE(CreateDirectoryW(wide(program.file("real")).c_str(), nullptr));
+    REQUIRE(CreateDirectoryW(wide(program.file("real\\sub")).c_str(), nullptr));
+    REQUIRE(writeNewFile(program.file("real\\sub\\upd1A2B.tmp"), "left by a killed run"));
+    REQUIRE(writeNewFile(temp.file("x.dll"), "from the list"));
+    CHECK_EQ(platform::removeStaleStagingFiles(program.file("real/sub")), 1);
+    platform::copyFileOver(temp.file("x.dll"), program.path() + "/real/sub\\x.dll");
+    CHECK_EQ(readFile(program.file("real\\sub\\x.dll")), "from the list");
+    CHECK_EQ(namesIn(program.file("real\\sub")), std::vector<std::string> { "x.dll" });
+}
+
+// While an install runs, the folders on its way are held: no one can rename or remove them (and
+// so put a link in their place); files can still be made and moved in them.
+CHECK_CASE(heldFoldersCannotBeSwapped)
+{
+    TempFolder program;
+    const auto lock = platform::tryLockFolder(program.path());
+    REQUIRE(lock);
+    REQUIRE(CreateDirectoryW(wide(program.file("a")).c_str(), nullptr));
+    REQUIRE(CreateDirectoryW(wide(program.file("a\\b")).c_str(), nullptr));
+    const auto renamed = [&](const std::string& from, const std::string& to) {
+        return MoveFileExW(wide(program.file(from)).c_str(), wide(program.file(to)).c_str(), 0)
+            != 0;
+    };
+    {
+        const platform::win32::HeldFolder held(wide(program.file("a\\b")), "test");
+        CHECK_EQ(utf8(held.path()), program.file("a\\b"));
+        CHECK(!renamed("a", "a2"));
+        CHECK(!renamed("a\\b", "a\\b2"));
+        CHECK(!RemoveDirectoryW(wide(program.file("a\\b")).c_str()));
+        REQUIRE(writeNewFile(program.file("a\\b\\new"), "staged"));
+        CHECK(renamed("a\\b\\new", "a\\b\\installed"));
+    }
+    CHECK(renamed("a\\b", "a\\b2"));
+    CHECK(renamed("a", "a2"));
+    CHECK_EQ(readFile(program.file("a2\\b2\\installed")), "staged");
 }
 
 namespace {
@@ -751,34 +1112,94 @@ CHECK_CASE(textWithoutGbkFormIsRefused)
 
 // ---- the folder lock ------------------------------------------------------------------------
 
+namespace {
+
+struct SpellingRow {
+    const char* name;
+    std::optional<std::string> (*spelled)(const std::string& folder);
+};
+
+} // namespace
+
+// A second run, in this process or another, finds the folder taken however it names the folder,
+// and takes it once the first has let it go.
 CHECK_CASE(folderLockKeepsASecondRunOut)
 {
+    const std::vector<SpellingRow> rows {
+        { "as given", [](const std::string& folder) { return std::optional(folder); } },
+        { "with a separator at its end",
+            [](const std::string& folder) { return std::optional(folder + "\\"); } },
+        { "in upper case",
+            [](const std::string& folder) {
+                std::wstring upper = wide(folder);
+                CharUpperBuffW(upper.data(), DWORD(upper.size()));
+                return std::optional(utf8(upper));
+            } },
+        { "with forward slashes",
+            [](const std::string& folder) {
+                std::string slashes = folder;
+                std::replace(slashes.begin(), slashes.end(), '\\', '/');
+                return std::optional(slashes);
+            } },
+        { "8.3 short form", [](const std::string& folder) { return shortPath(folder); } },
+        { "as a \\\\?\\ path",
+            [](const std::string& folder) { return std::optional("\\\\?\\" + folder); } },
+    };
+    check::eachRow(rows, [](const SpellingRow& row) {
+        TempFolder program;
+        const std::optional<std::string> spelled = row.spelled(program.path());
+        if (!spelled)
+            SKIP("this volume keeps no 8.3 names");
+        auto first = platform::tryLockFolder(program.path());
+        REQUIRE(first);
+        CHECK(!platform::tryLockFolder(*spelled));
+        {
+            Child second;
+            REQUIRE(second.start(ownExecutable(), { "--lock", *spelled }));
+            CHECK_EQ(second.wait(), std::optional<DWORD>(3));
+            CHECK_EQ(second.output(), "taken");
+        }
+        first.reset();
+        const auto again = platform::tryLockFolder(*spelled);
+        CHECK(again);
+        CHECK(!platform::tryLockFolder(program.path()));
+    });
+
+    // Another folder is free; the lock's only trace is its file; a missing folder has no lock.
     TempFolder program;
     TempFolder other;
-    auto first = platform::tryLockFolder(program.path());
-    REQUIRE(first);
-    // A second run, in this process or another, finds the folder taken, however it is named.
-    CHECK(!platform::tryLockFolder(program.path()));
-    CHECK(!platform::tryLockFolder(program.path() + "\\"));
-    std::string upper = program.path();
-    CharUpperBuffA(upper.data(), DWORD(upper.size()));
-    CHECK(!platform::tryLockFolder(upper));
-    {
-        Child second;
-        REQUIRE(second.start(ownExecutable(), { "--lock", program.path() }));
-        CHECK_EQ(second.wait(), std::optional<DWORD>(3));
-        CHECK_EQ(second.output(), "taken");
-    }
-    // Another folder is free; the released one is free again.
+    const auto lock = platform::tryLockFolder(program.path());
+    REQUIRE(lock);
     CHECK(platform::tryLockFolder(other.path()));
-    first.reset();
-    CHECK(platform::tryLockFolder(program.path()));
-    // Nothing is written into the program folder.
-    CHECK_EQ(namesIn(program.path()), std::vector<std::string> {});
+    CHECK_EQ(namesIn(program.path()), std::vector<std::string> { platform::kFolderLockFile });
+    CHECK(attributesOf(program.file(platform::kFolderLockFile)) & FILE_ATTRIBUTE_HIDDEN);
     CHECK_THROWS(platform::PlatformError, platform::tryLockFolder(program.file("gone")));
 }
 
-// A run that is killed leaves no lock behind.
+// Whoever created the named mutex an earlier version locked with (any local user could) no
+// longer keeps the updater out.
+CHECK_CASE(folderLockIgnoresTheOldMutex)
+{
+    TempFolder program;
+    // The earlier name: 64-bit FNV-1a over the UTF-16 units of the full path in lower case.
+    std::wstring full = wide(program.path());
+    CharLowerBuffW(full.data(), DWORD(full.size()));
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t c : full) {
+        hash = (hash ^ std::uint64_t(c & 0xFF)) * 1099511628211ull;
+        hash = (hash ^ std::uint64_t((c >> 8) & 0xFF)) * 1099511628211ull;
+    }
+    wchar_t hex[17];
+    std::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    const HANDLE squatter
+        = CreateMutexW(nullptr, TRUE, (std::wstring(L"Global\\karvo-updater-") + hex).c_str());
+    REQUIRE(squatter);
+    CHECK(platform::tryLockFolder(program.path()));
+    CloseHandle(squatter);
+}
+
+// A run that is killed leaves no lock behind: the system lets go of its file's lock when it ends
+// the process.
 CHECK_CASE(folderLockDiesWithItsProcess)
 {
     TempFolder program;
@@ -787,7 +1208,187 @@ CHECK_CASE(folderLockDiesWithItsProcess)
     REQUIRE(holder.waitForOutput("locked"));
     CHECK(!platform::tryLockFolder(program.path()));
     holder.kill();
-    CHECK(platform::tryLockFolder(program.path()));
+    // Windows lets go of a killed process's locks soon after it ends, not always at once.
+    std::unique_ptr<platform::FolderLock> lock;
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (!(lock = platform::tryLockFolder(program.path())) && GetTickCount64() < end)
+        Sleep(10);
+    CHECK(lock);
+}
+
+namespace {
+
+struct LockFileRow {
+    const char* name;
+    // Puts something at the lock file's name that leads to `outside\victim` or `outside`; what
+    // was put, or nullopt when this system cannot make it.
+    std::optional<std::string> (*plant)(const std::string& lockFile, const std::string& outside);
+    const char* refusal;
+};
+
+} // namespace
+
+// Whatever a user who may write the folder put at the lock file's name, the lock never reaches
+// another file through it: no file outside is opened for the lock, let alone changed.
+CHECK_CASE(folderLockFileIsNeverAnotherFile)
+{
+    const std::vector<LockFileRow> rows {
+        { "second name of a file outside",
+            [](const std::string& lockFile, const std::string& outside) {
+                return CreateHardLinkW(
+                           wide(lockFile).c_str(), wide(outside + "\\victim").c_str(), nullptr)
+                    ? std::optional<std::string>("hard link")
+                    : std::nullopt;
+            },
+            "has other names" },
+        { "folder",
+            [](const std::string& lockFile, const std::string&) {
+                return CreateDirectoryW(wide(lockFile).c_str(), nullptr)
+                    ? std::optional<std::string>("folder")
+                    : std::nullopt;
+            },
+            "is no regular file" },
+        { "link to a folder outside",
+            [](const std::string& lockFile, const std::string& outside) {
+                return makeFolderLink(lockFile, outside);
+            },
+            "is a link" },
+        { "symbolic link to a file outside",
+            [](const std::string& lockFile, const std::string& outside) {
+                return CreateSymbolicLinkW(
+                           wide(lockFile).c_str(), wide(outside + "\\victim").c_str(), 0x2)
+                        && isLink(lockFile)
+                    ? std::optional<std::string>("symbolic link")
+                    : std::nullopt;
+            },
+            "is a link" },
+    };
+    check::eachRow(rows, [](const LockFileRow& row) {
+        TempFolder outside; // removed after the link to it
+        TempFolder program;
+        REQUIRE(writeNewFile(outside.file("victim"), "not the updater's"));
+        const auto victim = fileInfo(outside.file("victim"));
+        REQUIRE(victim);
+        const std::string lockFile = program.file(platform::kFolderLockFile);
+        if (!row.plant(lockFile, outside.path()))
+            SKIP("this system makes no such link (Wine 8 makes no symbolic link, and shows a Unix "
+                 "link to a file as that file)");
+
+        const std::optional<std::string> error
+            = errorOf([&] { platform::tryLockFolder(program.path()); });
+        CHECK(contains(error, row.refusal));
+        CHECK_EQ(readFile(outside.file("victim")), "not the updater's");
+        const auto after = fileInfo(outside.file("victim"));
+        REQUIRE(after);
+        CHECK_EQ(after->dwFileAttributes, victim->dwFileAttributes);
+        CHECK_EQ(namesIn(outside.path()), std::vector<std::string> { "victim" });
+        CHECK_EQ(namesIn(program.path()), std::vector<std::string> { platform::kFolderLockFile });
+    });
+}
+
+namespace {
+
+// Whether every grant in the file's permissions that lets one read, run, append to or delete its
+// data (what an open that shuts others out, or a byte-range lock, needs) also lets one write it.
+// false when the file has no list (everyone may do everything) or it cannot be read.
+bool onlyWritersMayOpen(const std::string& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring name = wide(path);
+    if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+            nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    bool only = dacl != nullptr;
+    GENERIC_MAPPING mapping { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+        FILE_ALL_ACCESS };
+    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            only = false;
+            break;
+        }
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        ACCESS_MASK mask = static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask;
+        MapGenericMask(&mask, &mapping);
+        if ((mask & (FILE_READ_DATA | FILE_EXECUTE | FILE_APPEND_DATA | DELETE))
+            && !(mask & FILE_WRITE_DATA))
+            only = false;
+    }
+    LocalFree(descriptor);
+    return only;
+}
+
+// Permissions in SDDL with `me` standing for this process's user.
+bool setPermissions(const std::string& path, std::wstring sddl)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    BYTE buffer[256];
+    DWORD size = 0;
+    const bool read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    LPWSTR me = nullptr;
+    if (!read || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &me))
+        return false;
+    for (std::size_t at = sddl.find(L";me)"); at != std::wstring::npos; at = sddl.find(L";me)"))
+        sddl.replace(at + 1, 2, me);
+    LocalFree(me);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::wstring name = wide(path);
+    const bool set = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, dacl, nullptr)
+        == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return set;
+}
+
+struct OpenLockRow {
+    const char* name;
+    bool existing; // the lock file is there before the run, open to everyone
+};
+
+} // namespace
+
+// Users who may read the program folder but not write it get no right to the lock file's data,
+// so they can neither hold it open against the updater nor take its lock. (Wine keeps no
+// permissions of its own: it shows and sets the Unix mode, and runs every program as one user,
+// so it shows the permissions the lock file gets, not another user kept out.)
+CHECK_CASE(folderLockFileOpensOnlyToWriters)
+{
+    const std::vector<OpenLockRow> rows {
+        { "made by the run in a folder everyone may read", false },
+        { "left open to everyone", true },
+    };
+    check::eachRow(rows, [](const OpenLockRow& row) {
+        TempFolder program;
+        const std::string lockFile = program.file(platform::kFolderLockFile);
+        REQUIRE(setPermissions(
+            program.path(), L"D:P(A;OICI;FA;;;me)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;WD)"));
+        if (row.existing) {
+            REQUIRE(writeNewFile(lockFile, ""));
+            REQUIRE(setPermissions(lockFile, L"D:P(A;;FA;;;me)(A;;FR;;;WD)"));
+            REQUIRE(!onlyWritersMayOpen(lockFile));
+        }
+        {
+            const auto lock = platform::tryLockFolder(program.path());
+            REQUIRE(lock);
+            CHECK(onlyWritersMayOpen(lockFile));
+        }
+        // Its writers still take it.
+        CHECK(platform::tryLockFolder(program.path()));
+    });
 }
 
 // ---- the machine record ---------------------------------------------------------------------
