@@ -104,7 +104,10 @@ click_button "$box" 1 0 1
 e2e_wait_ended $missing_pid 15 || e2e_fail "the program did not end after 确定 in the 文件丢失 box"
 wait $missing_pid || e2e_fail "the program ended with an error after the 文件丢失 box"
 [ ! -s "$work/ftp-commands.log" ] || e2e_fail "the server was contacted: $(cat "$work/ftp-commands.log")"
-[ "$(ls -A "$work/empty")" = updater.exe ] || e2e_fail "the folder changed: $(ls -A "$work/empty")"
+# The run lock's file (made before upconfig.ini is read, left unlocked for the next run) is all
+# that is new there.
+[ "$(ls -A "$work/empty" | LC_ALL=C sort | tr '\n' ' ')" = ".updater.lock updater.exe " ] ||
+    e2e_fail "the folder changed: $(ls -A "$work/empty")"
 fi
 
 program="$work/我的 程序"
@@ -149,7 +152,7 @@ e2e_wait_ended $offline_pid 15 || e2e_fail "the program did not end after 退出
 wait $offline_pid || e2e_fail "the program ended with an error when offline"
 [ ! -s "$work/ftp-commands.log" ] || e2e_fail "the server was contacted: $(cat "$work/ftp-commands.log")"
 # The table was opened (its header changes when its journal mode is set back), nothing else.
-diff -r -x main.dat "$work/program-before" "$program" >"$work/offline-diff.log" ||
+diff -r -x main.dat -x .updater.lock "$work/program-before" "$program" >"$work/offline-diff.log" ||
     e2e_fail "the offline run changed the program folder"
 [ "$(/usr/bin/python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("select count(*) from updates").fetchone()[0])' \
@@ -215,10 +218,10 @@ click_button "$window" 1 195 2
 e2e_wait_ended $updater_pid 15 || e2e_fail "the program did not end after 完成"
 wait $updater_pid || e2e_fail "the program ended with an error"
 if [ -n "$jet_write_tool" ]; then
-    e2e_check_folder_clean "$program" "$work/src" updater.exe main.dat.sqlite
+    e2e_check_folder_clean "$program" "$work/src" updater.exe .updater.lock main.dat.sqlite
     echo "PASS: a Jet installation updated 1.0 -> 1.1 under Wine, only the files its table did not hold fetched, main.dat unchanged, registry and upconfig.ini written"
 else
-    e2e_check_folder_clean "$program" "$work/src" updater.exe
+    e2e_check_folder_clean "$program" "$work/src" updater.exe .updater.lock
     echo "PASS: 文件丢失 without upconfig.ini; 连接失败 offline; updated 1.0 -> 1.1 under Wine, registry and upconfig.ini written, 完成 ended it"
 fi
 INSIDE
