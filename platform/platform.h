@@ -57,8 +57,10 @@ public:
 // its first byte, the file opened shared for reading and writing but not for removal; made
 // hidden, and its permissions (inherited from the folder) cut so that whoever may not write it
 // may not read it either (win32/folder_lock.cpp). Either way a file system that has no such locks
-// gives an object that holds nothing. While the lock is held, copyFileOver and
-// removeStaleStagingFiles on Windows check every level below the folder. Throws PlatformError when
+// gives an object that holds nothing. While the lock is held, copyFileOver, replaceFileContent
+// (POSIX) and removeStaleStagingFiles check every level below the folder (POSIX: starting from the
+// folder the lock opened, each level opened relative to the one above without following a link).
+// Throws PlatformError when
 // the folder or its lock file cannot be opened, or the lock file is a link, no regular file, has a
 // second name (hard link), or may be opened by users who may not write the folder.
 std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder);
@@ -179,7 +181,8 @@ bool syncFileData(const std::string& path);
 // (junction, symbolic link, mount point), and a target or folder named otherwise than it is stored
 // (an 8.3 short name such as MAINDA~1.SQL, a trailing dot or blank, a stream), which would reach a
 // file the list did not name; those levels stay open, so none can be swapped, until the move is
-// done. With FolderSync::Now
+// done. POSIX likewise refuses, below such a locked folder, a level of the target's way down that
+// is a link (elsewhere: the target's folder itself). With FolderSync::Now
 // the rename is on disk when this returns; with ByCaller a crash may still bring back the old file
 // until the caller has synced the folder (POSIX; on Windows the move is always written through).
 // The new file takes the replaced file's permissions (and, on POSIX, its owner where we may set
@@ -202,8 +205,8 @@ void syncFolder(const std::string& folder);
 
 // Removes from `folder` (not below it) the staging files that copyFileOver leaves beside a target
 // when the process is killed part way: regular files named "." + name + ".~upd" + 6 characters
-// (POSIX) or "upd" + up to 4 hex digits + ".tmp" (Windows; nothing is removed where the folder
-// is reached through a link, as copyFileOver would refuse it). Only safe while no copy into that
+// (POSIX) or "upd" + up to 4 hex digits + ".tmp" (Windows). Nothing is removed where the folder
+// is reached through a link, as copyFileOver would refuse it. Only safe while no copy into that
 // folder runs (the caller holds the folder's lock). Returns how many were removed; failures are
 // ignored.
 int removeStaleStagingFiles(const std::string& folder);

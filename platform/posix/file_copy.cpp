@@ -199,19 +199,35 @@ void copyFileOver(const std::string& source, const std::string& target, FolderSy
 
 int removeStaleStagingFiles(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    // Reached as an install reaches it (never through a link below a locked program folder, nor
+    // at the folder itself), so that no file outside is taken for one of ours.
+    int opened = -1;
+    try {
+        opened = openTargetFolder(folder, folder);
+    } catch (const PlatformError&) {
         return 0;
-    const int dirFd = ::dirfd(dir);
+    }
+    const Fd held(opened);
+    // The listing takes a descriptor of its own (closedir closes it); every removal is relative
+    // to the held one.
+    const int listed = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0)
+        return 0;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return 0;
+    }
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (!isStagingName(entry->d_name))
             continue;
         struct stat st { };
         // A link or a folder of that name is not ours to remove; unlinkat never follows a link.
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(held.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode))
             continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+        if (::unlinkat(held.fd, entry->d_name, 0) == 0)
             ++removed;
     }
     ::closedir(dir);

@@ -15,20 +15,30 @@ namespace platform {
 
 namespace {
 
+// Holds the lock file and the program folder open. While it is held, the installs below the
+// folder start from that very folder's descriptor and open every level below it without following
+// a link (posix::openTargetFolder).
 class PosixFolderLock final : public FolderLock {
 public:
-    explicit PosixFolderLock(int fd)
+    PosixFolderLock(int fd, int dir, const std::string& folder)
         : m_fd(fd)
+        , m_dir(dir)
     {
+        posix::registerLockedFolder(this, folder, m_dir);
     }
     ~PosixFolderLock() override
     {
+        posix::unregisterLockedFolder(this);
+        ::close(m_dir);
         if (m_fd >= 0)
             ::close(m_fd); // drops the lock
     }
+    PosixFolderLock(const PosixFolderLock&) = delete;
+    PosixFolderLock& operator=(const PosixFolderLock&) = delete;
 
 private:
     int m_fd;
+    int m_dir;
 };
 
 } // namespace
@@ -40,7 +50,7 @@ std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder)
     const auto refuse = [&](const std::string& why) -> std::unique_ptr<FolderLock> {
         throw PlatformError("cannot lock " + folder + ": the lock file " + lockPath + " " + why);
     };
-    const posix::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    posix::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
         throw PlatformError("cannot open " + folder + ": " + std::strerror(errno));
     struct stat folderStat { };
@@ -82,19 +92,24 @@ std::unique_ptr<FolderLock> tryLockFolder(const std::string& folder)
     } else if ((st.st_mode & 0777 & ~wanted) != 0 && ::fchmod(lock.fd, st.st_mode & wanted) != 0) {
         return refuse("may be opened by users who may not write the folder");
     }
-    for (;;) {
-        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
-            const int fd = lock.fd;
+    // The descriptors pass to the lock object once it holds them.
+    const auto held = [&](bool locked) {
+        auto taken = std::make_unique<PosixFolderLock>(locked ? lock.fd : -1, dir.fd, folder);
+        if (locked)
             lock.fd = -1;
-            return std::make_unique<PosixFolderLock>(fd);
-        }
+        dir.fd = -1;
+        return taken;
+    };
+    for (;;) {
+        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0)
+            return held(true);
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
             return nullptr;
         // A file system without flock (some network mounts): running without the lock is
         // better than never updating; the run's own download folder still keeps its files apart.
-        return std::make_unique<PosixFolderLock>(-1);
+        return held(false);
     }
 }
 

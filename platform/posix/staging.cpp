@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::posix {
 
@@ -41,11 +46,158 @@ std::pair<std::string, std::string> splitPath(const std::string& path)
     return { slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1) };
 }
 
+namespace {
+
+struct LockedFolder {
+    const void* owner;
+    // The folder's path in the spellings a caller is likely to use, as components: as the lock
+    // was asked for and as the system resolves it.
+    std::vector<std::vector<std::string>> forms;
+    int dir;
+};
+
+std::mutex& lockedFoldersMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<LockedFolder>& lockedFolders()
+{
+    static std::vector<LockedFolder> folders;
+    return folders;
+}
+
+// The components of `path`, taken from the current folder when it is relative, without the empty
+// ones and "." (which name no other folder); std::nullopt when the current folder has no name.
+std::optional<std::vector<std::string>> componentsOf(const std::string& path)
+{
+    std::string full;
+    if (path.empty() || path[0] != '/') {
+        std::vector<char> current(PATH_MAX);
+        if (!::getcwd(current.data(), current.size()))
+            return std::nullopt;
+        full = current.data();
+        full += '/';
+    }
+    full += path;
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < full.size();) {
+        const std::size_t end = std::min(full.find('/', at), full.size());
+        if (end > at && full.compare(at, end - at, ".") != 0)
+            parts.push_back(full.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+// The locked program folder that the path `parts` lies in (the one highest up, so that the walk
+// below it covers the most levels), opened anew from the lock's descriptor (a description of its
+// own, whose reads move no one else's position); `depth` says how many of `parts` name it.
+// std::nullopt when the path lies in none; -1 with errno set when the folder cannot be opened.
+std::optional<int> openLockedFolder(const std::vector<std::string>& parts, std::size_t& depth)
+{
+    const std::lock_guard<std::mutex> guard(lockedFoldersMutex());
+    const LockedFolder* found = nullptr;
+    for (const LockedFolder& locked : lockedFolders()) {
+        for (const std::vector<std::string>& form : locked.forms) {
+            if (form.size() <= parts.size() && (!found || form.size() < depth)
+                && std::equal(form.begin(), form.end(), parts.begin())) {
+                found = &locked;
+                depth = form.size();
+            }
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    return ::openat(found->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+void registerLockedFolder(const void* owner, const std::string& folder, int dir)
+{
+    LockedFolder entry { owner, {}, dir };
+    if (std::optional<std::vector<std::string>> asked = componentsOf(folder))
+        entry.forms.push_back(std::move(*asked));
+    if (char* const resolved = ::realpath(folder.c_str(), nullptr)) {
+        std::optional<std::vector<std::string>> real = componentsOf(resolved);
+        std::free(resolved);
+        if (real && (entry.forms.empty() || *real != entry.forms.front()))
+            entry.forms.push_back(std::move(*real));
+    }
+    const std::lock_guard<std::mutex> guard(lockedFoldersMutex());
+    lockedFolders().push_back(std::move(entry));
+}
+
+void unregisterLockedFolder(const void* owner)
+{
+    const std::lock_guard<std::mutex> guard(lockedFoldersMutex());
+    std::vector<LockedFolder>& folders = lockedFolders();
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                      [&](const LockedFolder& f) { return f.owner == owner; }),
+        folders.end());
+}
+
 int openTargetFolder(const std::string& folder, const std::string& target)
 {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0)
+    std::vector<std::string> parts;
+    std::size_t depth = 0;
+    std::optional<int> start;
+    if (std::optional<std::vector<std::string>> components = componentsOf(folder)) {
+        parts = std::move(*components);
+        start = openLockedFolder(parts, depth);
+    }
+    if (!start) {
+        // No program folder known: the folder itself is not reached through a link. A separator at
+        // its end would have the system follow one all the same.
+        std::string path = folder;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0)
+            fail("cannot open the folder of", target, errno);
+        return dir;
+    }
+    Fd level(*start);
+    if (level.fd < 0)
         fail("cannot open the folder of", target, errno);
+    // Each level relative to the one above, never through a link: whoever may write the program
+    // folder could plant one (sub -> /etc) to have the install write outside. Once the last level
+    // is open, every step names files relative to it, so a level above renamed or replaced
+    // meanwhile changes nothing.
+
+    // The level reached so far, named from the program folder down.
+    std::string walked;
+    const auto refused = [&](const char* why) {
+        std::string message = "cannot open the folder of ";
+        message.append(target).append(": ").append(walked).append(why);
+        return PlatformError(message);
+    };
+    for (std::size_t i = depth; i < parts.size(); ++i) {
+        const std::string& name = parts[i];
+        if (!walked.empty())
+            walked += '/';
+        walked += name;
+        if (name == "..")
+            throw refused(" leads out of the folder");
+        // O_PATH above the last level: a folder we may pass through but not read (mode 0711) is
+        // passed, as a path through it would be. With O_DIRECTORY and O_NOFOLLOW a link is
+        // refused (ELOOP, or ENOTDIR with O_PATH), whatever it leads to.
+        const int access = i + 1 == parts.size() ? O_RDONLY : O_PATH;
+        Fd next(::openat(level.fd, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) {
+            const int e = errno;
+            struct stat st { };
+            if ((e == ELOOP || e == ENOTDIR)
+                && ::fstatat(level.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                throw refused(S_ISLNK(st.st_mode) ? " is a link" : " is no folder");
+            fail("cannot open the folder " + walked + " of", target, e);
+        }
+        std::swap(level.fd, next.fd);
+    }
+    const int dir = level.fd;
+    level.fd = -1;
     return dir;
 }
 

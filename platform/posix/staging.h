@@ -27,9 +27,19 @@ struct Fd {
 // The folder part and the last name of `path` ("." for a bare name, "/" for a file in the root).
 std::pair<std::string, std::string> splitPath(const std::string& path);
 
-// The folder that holds `target`, opened once so that every later step names files relative to
-// it: a folder of the path renamed or replaced meanwhile redirects nothing, and the folder itself
-// is never reached through a link. Throws PlatformError.
+// The program folders whose run lock this process holds (tryLockFolder), each with the folder's
+// descriptor the lock opened, which stays open (and so names that very folder) while the lock is
+// held. `owner` is the lock; `folder` the path it was asked for.
+void registerLockedFolder(const void* owner, const std::string& folder, int dir);
+void unregisterLockedFolder(const void* owner);
+
+// The folder `folder` that holds `target` (or is itself the subject of the work: `target` only
+// names it in messages), opened once so that every later step names files relative to it: a
+// folder of the path renamed or replaced meanwhile redirects nothing. Below a program folder whose
+// lock this process holds, the walk starts at the lock's descriptor and opens every level from
+// there down relative to the one above, none through a link (refused, naming the level); a ".."
+// there is refused. Elsewhere (no program folder known) the folder itself is never reached
+// through a link. Throws PlatformError.
 int openTargetFolder(const std::string& folder, const std::string& target);
 
 // "." + name + ".~upd", the name cut short (at a character boundary) so that the staging file's

@@ -124,6 +124,10 @@ private slots:
     void installWritesTheDataOnce_data();
     void installWritesTheDataOnce();
     void installTakesNoLinkForItsTarget();
+    void installNeverPassesALinkBelowTheProgramFolder_data();
+    void installNeverPassesALinkBelowTheProgramFolder();
+    void installReachesRealSubfolders_data();
+    void installReachesRealSubfolders();
     void syncFileDataTakesOnlyARegularFile_data();
     void syncFileDataTakesOnlyARegularFile();
     void installRaceTouchesNoOtherFile_data();
@@ -572,6 +576,143 @@ void TestPlatformFiles::installTakesNoLinkForItsTarget()
     QCOMPARE(installed.st_uid, ::geteuid());
     QCOMPARE(readFile(other), QByteArray("someone's"));
     QCOMPARE(lstatOf(other).st_mode & 07777, mode_t(0600));
+}
+
+void TestPlatformFiles::installNeverPassesALinkBelowTheProgramFolder_data()
+{
+    QTest::addColumn<QString>("link"); // where the link to the outside folder is planted
+    QTest::addColumn<QString>("name"); // the name the list gives
+    QTest::addColumn<bool>("locked"); // whether the run holds the program folder's lock
+    QTest::addColumn<QString>("level"); // the level the refusal names ("": not checked)
+    struct Row {
+        const char* row;
+        const char* link;
+        const char* name;
+        bool locked;
+        const char* level;
+    };
+    const Row rows[] = {
+        { "first level, the target's folder", "sub", "sub/x.dll", true, "sub" },
+        { "first level, a folder below it", "sub", "sub/inner/x.dll", true, "sub" },
+        { "middle level", "a/sub", "a/sub/inner/x.dll", true, "a/sub" },
+        { "below a real folder", "a/sub", "a/sub/x.dll", true, "a/sub" },
+        { "first level, spelled with ./ and //", "sub", ".//sub/./inner//x.dll", true, "sub" },
+        { "the target's folder, no lock held", "sub", "sub/x.dll", false, "" },
+    };
+    for (const Row& r : rows)
+        QTest::newRow(r.row) << QString(r.link) << QString(r.name) << r.locked << QString(r.level);
+}
+
+// Whoever may write the program folder can plant a link as a folder of a listed name: an install
+// through it would write outside the program folder. Every level below the locked folder is
+// opened without following a link; without the lock (no program folder known), the target's own
+// folder is. The stale staging files of such a folder are not touched either, nor is any file
+// written there by a whole-content write.
+void TestPlatformFiles::installNeverPassesALinkBelowTheProgramFolder()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, name);
+    QFETCH(bool, locked);
+    QFETCH(QString, level);
+    QTemporaryDir dir, outside;
+    const QString program = dir.filePath("program");
+    QVERIFY(QDir().mkpath(program + "/a"));
+    std::unique_ptr<platform::FolderLock> lock;
+    if (locked) {
+        // As the updater asks for it: the folder with a separator at its end.
+        lock = platform::tryLockFolder((program + "/").toStdString());
+        QVERIFY(lock);
+    }
+    const QStringList outsideFiles { "x.dll", ".x.dll.~updAb12Z9", "inner/x.dll",
+        "inner/.x.dll.~updAb12Z9" };
+    for (const QString& file : outsideFiles)
+        writeFile(outside.filePath(file), "not the updater's");
+    QVERIFY(QFile::link(outside.path(), program + "/" + link));
+    const QString source = dir.filePath("x.dll");
+    writeFile(source, "from the list");
+    const QString target = program + "/" + name;
+    const QString folder = target.left(target.lastIndexOf('/'));
+
+    QString error;
+    try {
+        platform::copyFileOver(source.toStdString(), target.toStdString());
+    } catch (const platform::PlatformError& e) {
+        error = QString::fromStdString(e.what());
+    }
+    bool written = true;
+    try {
+        platform::replaceFileContent(target.toStdString(), "from the list");
+    } catch (const platform::PlatformError&) {
+        written = false;
+    }
+    const int removed = platform::removeStaleStagingFiles(folder.toStdString());
+
+    // What is outside first: a refusal that still wrote or removed there is no refusal.
+    for (const QString& file : outsideFiles)
+        QCOMPARE(readFile(outside.filePath(file)), QByteArray("not the updater's"));
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(outside.path()).entryList(all, QDir::Name),
+        QStringList({ ".x.dll.~updAb12Z9", "inner", "x.dll" }));
+    QCOMPARE(QDir(outside.filePath("inner")).entryList(all, QDir::Name),
+        QStringList({ ".x.dll.~updAb12Z9", "x.dll" }));
+    QCOMPARE(int(lstatOf(source).st_nlink), 1); // no second name of the download anywhere
+    QVERIFY(S_ISLNK(lstatOf(program + "/" + link).st_mode));
+    QVERIFY2(!error.isEmpty(), "installed through the link");
+    QVERIFY2(!written, "written whole through the link");
+    QCOMPARE(removed, 0);
+    if (!level.isEmpty())
+        QVERIFY2(error.endsWith(": " + level + " is a link"), qPrintable(error));
+}
+
+void TestPlatformFiles::installReachesRealSubfolders_data()
+{
+    QTest::addColumn<QString>("name"); // the name the list gives
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("linkedProgram"); // the program folder is asked for through a link
+    QTest::newRow("name without a folder part") << "x.dll" << true << false;
+    QTest::newRow("real nested folder") << "a/sub/x.dll" << true << false;
+    QTest::newRow("real nested folder, spelled with ./ and //")
+        << "./a//sub/x.dll" << true << false;
+    QTest::newRow("program folder reached through a link") << "a/sub/x.dll" << true << true;
+    QTest::newRow("real nested folder, no lock held") << "a/sub/x.dll" << false << false;
+}
+
+// Real folders below the program folder take their files, and lose their stale staging files;
+// a link above the program folder (the administrator's, not a listed name's) is no level of it.
+void TestPlatformFiles::installReachesRealSubfolders()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, locked);
+    QFETCH(bool, linkedProgram);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("real/a/sub")));
+    QString program = dir.filePath("real");
+    if (linkedProgram) {
+        QVERIFY(QFile::link(program, dir.filePath("linked")));
+        program = dir.filePath("linked");
+    }
+    std::unique_ptr<platform::FolderLock> lock;
+    if (locked) {
+        lock = platform::tryLockFolder((program + "/").toStdString());
+        QVERIFY(lock);
+    }
+    const QString target = program + "/" + name;
+    const QString folder = target.left(target.lastIndexOf('/'));
+    const QString real = QFileInfo(dir.filePath("real/" + name)).absolutePath();
+    writeFile(real + "/.x.dll.~updAb12Z9", "left by a killed run");
+    writeFile(real + "/x.dll", "old");
+    const QString source = dir.filePath("x.dll");
+    writeFile(source, "from the list");
+
+    QCOMPARE(platform::removeStaleStagingFiles(folder.toStdString()), 1);
+    platform::copyFileOver(source.toStdString(), target.toStdString());
+    QCOMPARE(readFile(real + "/x.dll"), QByteArray("from the list"));
+    QCOMPARE(platform::replaceFileContent(target.toStdString(), "written whole"),
+        platform::ContentWrite::Written);
+    QCOMPARE(readFile(real + "/x.dll"), QByteArray("written whole"));
+    QStringList left = QDir(real).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    left.removeAll(kLockFile);
+    QCOMPARE(left, QStringList { "x.dll" });
 }
 
 void TestPlatformFiles::syncFileDataTakesOnlyARegularFile_data()
