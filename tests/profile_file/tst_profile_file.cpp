@@ -1,5 +1,6 @@
 // Tests of the profile-file reader (Windows lookup rules, encodings, the 2047-byte cut) and the
 // writer (one line changed, every other byte kept, refused writes leave the file alone).
+#include "compat/qt_compat.h"
 #include "fixtures/test_files.h"
 #include "io/profile_file.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
