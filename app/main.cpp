@@ -10,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    qtcompat::scaleForHighDpi();
     QApplication app(argc, argv);
     // The end of the program is requested by the window itself (never by its hiding), so that
     // a pass running when the window closes can return first.

@@ -26,6 +26,9 @@ inline QString translationsPath()
     return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
 }
 
+// Called before the application object is made. Qt 6 always scales windows on high-DPI screens.
+inline void scaleForHighDpi() { }
+
 // True for a variant without a value (no type, or a type and no value), not for a value that is
 // empty or null itself, such as QString().
 inline bool isNull(const QVariant& value)
@@ -49,6 +52,9 @@ inline bool openNewFile(QFile& file, QFileDevice::Permissions permissions)
 #else
 
 #include <QTextCodec>
+#ifdef QT_GUI_LIB
+#include <QGuiApplication>
+#endif
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -224,6 +230,20 @@ inline QString translationsPath()
 {
     return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 }
+
+#ifdef QT_GUI_LIB
+// Called before the application object is made: scales windows and images on high-DPI screens by
+// the screen's exact factor, as Qt 6 always does. Qt 5 leaves them at one device pixel per pixel
+// (while it tells Windows that the program handles DPI itself), so the fixed-size window would
+// come out small at 150 %.
+inline void scaleForHighDpi()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+#endif
 
 // Qt 6's QVariant::isNull (for the types this code keeps in variants): Qt 5's also asks the
 // value, so that QVariant(QString()) counted as null there.
