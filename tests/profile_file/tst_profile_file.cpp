@@ -125,6 +125,15 @@ void TestProfileFile::readsByTheWindowsRules_data()
         << "k"
         << "2啊";
 
+    // A file marked as UTF-8 that holds bytes UTF-8 does not allow: each bad or cut-off sequence
+    // reads as replacement characters, also at the end of a value, never as nothing.
+    QTest::newRow("UTF-8 mark, GBK bytes in a value")
+        << QByteArray("\xEF\xBB\xBF[a]\nk=\xD6\xC7x\n") << "a"
+        << "k" << QStringLiteral("\uFFFD\uFFFDx");
+    QTest::newRow("UTF-8 mark, a character cut off at the value's end")
+        << QByteArray("\xEF\xBB\xBF[a]\nk=a\xE4\xB8\nj=2\n") << "a"
+        << "k" << QStringLiteral("a\uFFFD\uFFFD");
+
     QTest::newRow("names and values trimmed")
         << QByteArray(" \t[ UPDATE ]\n \t VER \v = \t 1.0 \t \n") << "UPDATE"
         << "VER"
