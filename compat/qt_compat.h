@@ -68,12 +68,12 @@ public:
         , m_size(size)
     {
     }
-    QByteArrayView(const QByteArray& bytes) noexcept // NOLINT(google-explicit-constructor)
+    QByteArrayView(const QByteArray& bytes) noexcept
         : m_data(bytes.constData())
         , m_size(bytes.size())
     {
     }
-    QByteArrayView(const char* text) noexcept // NOLINT(google-explicit-constructor)
+    QByteArrayView(const char* text) noexcept
         : m_data(text)
         , m_size(text ? qsizetype(std::strlen(text)) : 0)
     {
