@@ -1,15 +1,16 @@
 // The entry point of the updater: the application object, the update window, the event loop.
+#include "compat/qt_compat.h"
 #include "connection_settings.h"
 #include "update/classic_look.h"
 #include "update/system_services.h"
 #include "update/uni_update.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 int main(int argc, char* argv[])
 {
+    qtcompat::scaleForHighDpi();
     QApplication app(argc, argv);
     // The end of the program is requested by the window itself (never by its hiding), so that
     // a pass running when the window closes can return first.
@@ -23,8 +24,7 @@ int main(int argc, char* argv[])
     // folder (possibly where any user may write). Elsewhere it comes from the system's Qt.
     QTranslator qtTranslator;
     if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"), QStringLiteral(":/translations"))
-        || qtTranslator.load(
-            QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        || qtTranslator.load(QStringLiteral("qtbase_zh_CN"), qtcompat::translationsPath())
         || qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
             QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
         QCoreApplication::installTranslator(&qtTranslator);

@@ -14,10 +14,17 @@ if(UPDATER_WINDOWS_GC_SECTIONS)
     add_link_options(-Wl,--gc-sections)
 endif()
 
-# The host's rcc compresses resources with zstd when it can; the Windows Qt is built without zstd
-# and could not read them.
-set(CMAKE_AUTORCC_OPTIONS --no-zstd)
+# Qt 6's host rcc compresses resources with zstd when it can; the Windows Qt is built without zstd
+# and could not read them. Qt 5's rcc comes with the prefix's Qt (no zstd) and has no such option.
+if(UPDATER_QT_MAJOR EQUAL 6)
+    set(CMAKE_AUTORCC_OPTIONS --no-zstd)
+endif()
 
-# Qt's translations come from the host (the same Qt version as the prefix's).
-set(UPDATER_QT_TRANSLATIONS_DIR /usr/share/qt6/translations CACHE PATH
+# Qt's translations come from the host (the same Qt major version as the prefix's).
+if(UPDATER_QT_MAJOR EQUAL 5)
+    set(UPDATER_QT_TRANSLATIONS_PACKAGE qttranslations5-l10n)
+else()
+    set(UPDATER_QT_TRANSLATIONS_PACKAGE qt6-translations-l10n)
+endif()
+set(UPDATER_QT_TRANSLATIONS_DIR /usr/share/qt${UPDATER_QT_MAJOR}/translations CACHE PATH
     "Folder of the host's Qt translations (qtbase_zh_CN.qm goes into updater.exe)")

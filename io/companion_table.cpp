@@ -36,14 +36,14 @@ std::vector<QVariantList> seedRows(const JetTable& table)
     rows.reserve(table.rows.size());
     for (const QVariantList& row : table.rows) {
         const QVariant name = row.value(*filename);
-        if (name.metaType().id() != QMetaType::QString || name.toString().isEmpty())
+        if (name.userType() != QMetaType::QString || name.toString().isEmpty())
             continue;
         const QVariant version = row.value(*ver);
         const QVariant size = row.value(*filesize);
         const QVariant date = row.value(*createdate);
-        rows.push_back({ name, version.metaType().id() == QMetaType::QString ? version : QVariant(),
-            size.metaType().id() == QMetaType::Int ? size : QVariant(),
-            date.metaType().id() == QMetaType::QDateTime ? date : QVariant() });
+        rows.push_back({ name, version.userType() == QMetaType::QString ? version : QVariant(),
+            size.userType() == QMetaType::Int ? size : QVariant(),
+            date.userType() == QMetaType::QDateTime ? date : QVariant() });
     }
     return rows;
 }

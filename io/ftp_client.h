@@ -2,10 +2,10 @@
 // progress events, run on a transfer thread while the calling thread keeps the window answering.
 #pragma once
 
+#include "compat/qt_compat.h"
 #include "io/exception.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <cstdint>

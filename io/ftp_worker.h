@@ -5,8 +5,9 @@
 // sockets, and stop() may leave the thread behind, detached, when the server's goodbye hangs.
 #pragma once
 
+#include "compat/qt_compat.h"
+
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QList>
 #include <curl/curl.h>
 

@@ -184,8 +184,9 @@ QString decodeText(QByteArrayView data)
         return text;
     }
     text.resize(n / 2);
+    QChar* out = text.data();
     for (qsizetype i = 0; i < n / 2; ++i)
-        text[i] = QChar(char16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+        out[i] = QChar(char16_t(p[2 * i] | (p[2 * i + 1] << 8)));
     return text;
 }
 
@@ -258,8 +259,9 @@ QByteArray longValue(Pages& pages, QByteArrayView field)
         if (bytes.size() < 4)
             fail("a memo value's page row is shorter than its pointer");
         pointer = u32(bytes, 0);
-        value.append(bytes.sliced(4).first(
-            std::min<qsizetype>(bytes.size() - 4, qsizetype(length) - value.size())));
+        const QByteArrayView part = bytes.sliced(4).first(
+            std::min<qsizetype>(bytes.size() - 4, qsizetype(length) - value.size()));
+        value.append(part.data(), part.size());
     }
     return value;
 }

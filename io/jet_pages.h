@@ -2,10 +2,10 @@
 // table reader (jet_reader.cpp) builds on.
 #pragma once
 
+#include "compat/qt_compat.h"
 #include "io/jet_reader.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QFile>
 #include <QVariant>
 

@@ -2,6 +2,7 @@
 // definition and usage map, and its rows with their fixed and variable columns.
 #include "io/jet_reader.h"
 
+#include "compat/qt_compat.h"
 #include "io/jet_pages.h"
 
 #include <QFile>
@@ -97,10 +98,10 @@ TableDef readDefinition(Pages& pages, quint32 page)
         fail("a table definition's columns run past its pages");
     def.columns.resize(count);
     for (Column& c : def.columns) {
-        c.type = quint8(b[at]);
+        c.type = quint8(b.at(at));
         c.number = u16(b, at + 5);
         c.varIndex = u16(b, at + 7);
-        c.fixed = (quint8(b[at + 15]) & 0x01) != 0;
+        c.fixed = (quint8(b.at(at + 15)) & 0x01) != 0;
         c.fixedOffset = u16(b, at + 21);
         c.length = u16(b, at + 23);
         at += kColumnBlock;
@@ -259,7 +260,7 @@ quint32 findTable(Pages& pages, const QString& name)
         const QVariantList v = decodeRow(pages, catalogue, row);
         constexpr quint32 kSystemFlags = 0x80000002;
         const bool table = (v[2].toInt() & 0x7F) == 1;
-        if (!table || (quint32(v[3].toInt()) & kSystemFlags) != 0 || v[0].isNull())
+        if (!table || (quint32(v[3].toInt()) & kSystemFlags) != 0 || qtcompat::isNull(v[0]))
             return;
         const QString objectName = v[1].toString();
         const quint32 page = quint32(v[0].toInt()) & 0x00FFFFFF;

@@ -1,9 +1,9 @@
 // An in-memory index from a name to the first row that holds it, over one column of a value pool.
 #pragma once
 
+#include "compat/qt_compat.h"
 #include "io/value_pool.h"
 
-#include <QByteArrayView>
 #include <cstddef>
 #include <vector>
 

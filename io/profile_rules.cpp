@@ -2,6 +2,7 @@
 // that touches one line only.
 #include "io/profile_rules.h"
 
+#include "compat/qt_compat.h"
 #include "io/profile_file.h"
 #include "io/text_codec.h"
 

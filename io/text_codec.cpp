@@ -2,10 +2,8 @@
 // codec here; this is the one place a platform code page would take its place.
 #include "io/text_codec.h"
 
+#include "compat/qt_compat.h"
 #include "platform/platform.h"
-
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 namespace text {
 
@@ -177,10 +175,11 @@ QByteArray utf16ToUtf8(const QByteArray& bytes, Utf16 kind)
 {
     const qsizetype units = (bytes.size() - 2) / 2;
     QString text(units, Qt::Uninitialized);
+    QChar* out = text.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + 2;
     for (qsizetype i = 0; i < units; ++i, p += 2) {
-        text[i] = QChar(kind == Utf16::LittleEndian ? char16_t(p[0] | (p[1] << 8))
-                                                    : char16_t((p[0] << 8) | p[1]));
+        out[i] = QChar(kind == Utf16::LittleEndian ? char16_t(p[0] | (p[1] << 8))
+                                                   : char16_t((p[0] << 8) | p[1]));
     }
     return utf8Bom() + text.toUtf8();
 }

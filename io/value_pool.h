@@ -3,8 +3,9 @@
 // keeps UTF-16 (QString), the version table UTF-8 (QByteArray).
 #pragma once
 
+#include "compat/qt_compat.h"
+
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <cstddef>
@@ -88,7 +89,7 @@ private:
         const qsizetype offset = m_pool.size();
         if (quint64(offset) + quint64(value.size()) >= kNull)
             return false;
-        m_pool.append(value);
+        m_pool.append(value.data(), value.size());
         c = Cell { quint32(offset), quint32(value.size()) };
         return true;
     }

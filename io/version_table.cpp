@@ -67,7 +67,8 @@ struct VersionTable::Data {
     {
         if (isNull(row, column))
             return QString();
-        QString s = QString::fromUtf8(bytes(row, column));
+        const QByteArrayView utf8 = bytes(row, column);
+        QString s = QString::fromUtf8(utf8.data(), utf8.size());
         return s.isNull() ? QString(QLatin1String("")) : s; // empty, not NULL
     }
     // Column `i` of the statement's current row, as the pool keeps it.

@@ -2,6 +2,7 @@
 // a date-time in the table's text form for createdate.
 #include "io/version_table_values.h"
 
+#include "compat/qt_compat.h"
 #include "io/ado_values.h"
 
 #include <QDateTime>
@@ -11,7 +12,7 @@ namespace {
 
 bool isIntegral(const QVariant& v)
 {
-    switch (v.metaType().id()) {
+    switch (v.userType()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -48,9 +49,8 @@ std::optional<ColumnKind> kindOf(const QString& column)
 std::optional<Bound> bind(ColumnKind kind, const QVariant& value)
 {
     Bound b;
-    const int type = value.metaType().id();
-    if (!value.isValid() || value.isNull()
-        || (type == QMetaType::QDateTime && !value.toDateTime().isValid()))
+    const int type = value.userType();
+    if (qtcompat::isNull(value) || (type == QMetaType::QDateTime && !value.toDateTime().isValid()))
         return b;
     switch (kind) {
     case ColumnKind::Text:

@@ -153,7 +153,7 @@ void Tfrm_update::keyPressEvent(QKeyEvent* event)
         for (QPushButton* button : { ui->btn_Next, ui->btn_Finish }) {
             const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
             if (button->isEnabled() && !mnemonic.isEmpty()
-                && int(mnemonic[0].key() & ~Qt::AltModifier) == event->key()) {
+                && mnemonic == QKeySequence(int(Qt::AltModifier) | event->key())) {
                 button->animateClick();
                 return;
             }

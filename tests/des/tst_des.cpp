@@ -540,8 +540,9 @@ void TestDes::hexText_data()
     QTest::newRow("33 digits") << hostHex + "0" << key << host;
     QTest::newRow("lower case") << hostHex.toLower() << key << host;
     QByteArray mixed = hostHex;
+    char* const m = mixed.data();
     for (qsizetype i = 0; i < mixed.size(); i += 3)
-        mixed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[i])));
+        m[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[i])));
     QTest::newRow("mixed case") << mixed << key << host;
 
     // Ciphertext bytes chosen so that one pair is 0x0A, 0x0B or 0x00; the pair is then written

@@ -1,10 +1,10 @@
 // Tests of the file list reader: the shapes ADO writes (sections, NULLs, encoded names,
 // encodings), damaged files, the typed reads, and the real ADO files when they are at hand.
+#include "compat/qt_compat.h"
 #include "io/file_list.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 

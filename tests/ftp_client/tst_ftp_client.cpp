@@ -1,5 +1,6 @@
 // The FTP client against pyftpdlib (with scripted faults) and vsftpd, plus the online check and
 // the private temp folder.
+#include "compat/qt_compat.h"
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/test_files.h"
 #include "fixtures/test_skip.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -95,8 +95,8 @@ private slots:
         QVERIFY(m_root.isValid());
         QVERIFY(QDir(m_root.path()).mkpath("UPDATE/1.0"));
         m_big.resize(300000);
-        for (qsizetype i = 0; i < m_big.size(); ++i)
-            m_big[i] = char(QRandomGenerator::global()->bounded(256));
+        for (char& c : m_big)
+            c = char(QRandomGenerator::global()->bounded(256));
         writeFile(m_root.filePath("UPDATE/1.0/big.bin"), m_big);
         writeFile(m_root.filePath("UPDATE/1.0/Ver.INI"), "[COMM]\r\nVER=1.1\r\n");
         writeFile(m_root.filePath("UPDATE/1.0/empty.bin"), "");
@@ -557,7 +557,8 @@ private slots:
         FtpClient client;
         login(client, server);
         QByteArray seen;
-        const auto observer = [&](QByteArrayView bytes) { seen.append(bytes); };
+        const auto observer
+            = [&](QByteArrayView bytes) { seen.append(bytes.data(), bytes.size()); };
         const QString target = local("limited.bin");
         bool stopped = false;
         try {
@@ -579,8 +580,9 @@ private slots:
     void observerSeesTheBytesAsWritten()
     {
         QByteArray large(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        char* const p = large.data();
         for (qsizetype i = 0; i < large.size(); ++i)
-            large[i] = char((i * 7919) >> 5);
+            p[i] = char((i * 7919) >> 5);
         writeFile(m_root.filePath("UPDATE/1.0/large.bin"), large);
         {
             FtpServerFixture server(m_root.path(), options());
@@ -590,7 +592,7 @@ private slots:
             QByteArray seen;
             int pieces = 0;
             client.Get("UPDATE/1.0/large.bin", local("large.bin"), -1, [&](QByteArrayView bytes) {
-                seen.append(bytes);
+                seen.append(bytes.data(), bytes.size());
                 ++pieces;
             });
             QCOMPARE(seen, large);
@@ -685,7 +687,8 @@ private slots:
         FtpClient client;
         login(client, server);
         QByteArray seen;
-        const auto observer = [&seen](QByteArrayView bytes) { seen.append(bytes); };
+        const auto observer
+            = [&seen](QByteArrayView bytes) { seen.append(bytes.data(), bytes.size()); };
         QString message;
         try {
             client.Get("UPDATE/1.0/big.bin", local("raced.bin"), -1, observer);

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,11 +116,11 @@ QStringList splitArgs(const QString& text)
     int depth = 0;
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+        const QChar c = text.at(i);
         if (quoted) {
             current += c;
             if (c == QLatin1Char('\\') && i + 1 < text.size())
-                current += text[++i];
+                current += text.at(++i);
             else if (c == QLatin1Char('"'))
                 quoted = false;
             continue;
@@ -200,18 +201,18 @@ QByteArray unquoted(const QString& arg)
     const QByteArray s = arg.mid(open + 1, close - open - 1).toLatin1();
     QByteArray out;
     for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 >= s.size()) {
-            out += s[i];
+        if (s.at(i) != '\\' || i + 1 >= s.size()) {
+            out += s.at(i);
             continue;
         }
-        const char e = s[++i];
+        const char e = s.at(++i);
         if (e == 'x' && i + 2 < s.size() + 1) {
             out += char(s.mid(i + 1, 2).toInt(nullptr, 16));
             i += 2;
         } else if (e >= '0' && e <= '7') {
             int v = 0, n = 0;
-            while (n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7') {
-                v = v * 8 + (s[i++] - '0');
+            while (n < 3 && i < s.size() && s.at(i) >= '0' && s.at(i) <= '7') {
+                v = v * 8 + (s.at(i++) - '0');
                 ++n;
             }
             --i;

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,8 +49,9 @@ QStringList walkLines(const RecordingView& view)
 QByteArray bytesOf(qsizetype size, char seed)
 {
     QByteArray data(size, Qt::Uninitialized);
+    char* const p = data.data();
     for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(seed + (i * 7 + i / 251) % 61);
+        p[i] = char(seed + (i * 7 + i / 251) % 61);
     return data;
 }
 
@@ -663,8 +665,9 @@ void TestIntegrity::unreadableJetTableFetchesEverythingOnce()
         writeJetUpdatesFile(jet, rows);
         QByteArray bytes = readFile(jet);
         // The header page stays; every later page is noise.
+        char* const p = bytes.data();
         for (qsizetype i = 4096; i < bytes.size(); ++i)
-            bytes[i] = char((i * 131) % 251);
+            p[i] = char((i * 131) % 251);
         writeFile(jet, bytes);
     }
     const QByteArray jetBytes = readFile(jet);
@@ -756,7 +759,9 @@ void TestIntegrity::staleStagingFilesAreRemoved()
 
     QVERIFY(release.view().finished);
     QStringList left = QDir(release.program()).entryList(QDir::Files | QDir::Hidden);
-    left.removeIf([](const QString& name) { return name.startsWith("main.dat-"); }); // WAL files
+    left.erase(std::remove_if(left.begin(), left.end(),
+                   [](const QString& name) { return name.startsWith("main.dat-"); }), // WAL files
+        left.end());
     left.sort();
     QCOMPARE(left,
         QStringList(

@@ -1,5 +1,6 @@
 // Tests of the Jet reader: Access's own files against what mdb-export prints, files of the test
 // writer (checked by mdb-export too), overflow and deleted rows, and damaged files.
+#include "compat/qt_compat.h"
 #include "fixtures/jet_writer.h"
 #include "fixtures/test_skip.h"
 #include "io/jet_reader.h"
@@ -11,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+
+Q_DECLARE_METATYPE(JetFormat)
+Q_DECLARE_METATYPE(JetUpdatesRow)
 
 namespace {
 
@@ -30,11 +34,11 @@ QString samplesDir()
 // A value as mdb-export prints it with the flags the tests use.
 QString asMdbText(const QVariant& v)
 {
-    if (v.isNull())
+    if (qtcompat::isNull(v))
         return kNull;
-    if (v.typeId() == QMetaType::QDateTime)
+    if (v.userType() == QMetaType::QDateTime)
         return v.toDateTime().toString(kStamp);
-    if (v.typeId() == QMetaType::Bool)
+    if (v.userType() == QMetaType::Bool)
         return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     return v.toString();
 }
@@ -70,7 +74,7 @@ void compareWithExport(
         for (qsizetype c = 0; c < row.size(); ++c) {
             QString got = asMdbText(row[c]);
             QString wanted = want[c];
-            if (wanted == kMdbUnconverted && row[c].typeId() == QMetaType::QDateTime) {
+            if (wanted == kMdbUnconverted && row[c].userType() == QMetaType::QDateTime) {
                 const QString key = QStringLiteral("%1|%2|").arg(r).arg(table.columns[c]);
                 const auto it = std::find_if(unconverted.begin(), unconverted.end(),
                     [&](const QString& u) { return u.startsWith(key); });
@@ -78,7 +82,7 @@ void compareWithExport(
                 wanted = it->mid(key.size());
                 ++overrides;
             }
-            if (row[c].typeId() == QMetaType::QString && row[c].toString().isEmpty())
+            if (row[c].userType() == QMetaType::QString && row[c].toString().isEmpty())
                 got = kNull;
             QVERIFY2(got == wanted,
                 qPrintable(QStringLiteral("row %1 column %2: %3 != %4")
@@ -147,13 +151,13 @@ QByteArray referenceFile()
 
 quint16 get16(const QByteArray& b, qsizetype at)
 {
-    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
+    return quint16(quint8(b.at(at)) | (quint8(b.at(at + 1)) << 8));
 }
 
 void set16(QByteArray& b, qsizetype at, quint32 v)
 {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
+    b.data()[at] = char(v & 0xFF);
+    b.data()[at + 1] = char((v >> 8) & 0xFF);
 }
 
 void set32(QByteArray& b, qsizetype at, quint32 v)
@@ -229,9 +233,7 @@ void useMapPages(QByteArray& b, const QList<int>& pages, quint8 mapPageType = 0x
         mapPage[4 + p / 8] = char(mapPage[4 + p / 8] | (1 << (p % 8)));
     b += mapPage;
     const qsizetype row = rowStart(b, 1, 2);
-    b[row] = 0x01;
-    for (qsizetype i = row + 1; i < row + 69; ++i)
-        b[i] = 0;
+    b.replace(row, 69, QByteArray(1, '\x01') + QByteArray(68, '\0'));
     set32(b, row + 1, quint32(b.size() / kPage - 1));
 }
 
@@ -337,7 +339,7 @@ void TestJetReader::formats_data()
     QTest::newRow("ACE, Access 2010") << ace << JetFormat::Ace;
     QTest::newRow("Jet 3") << jet3 << JetFormat::Jet3;
     QTest::newRow("MS Money") << money << JetFormat::NotJet;
-    QTest::newRow("short") << jet4.first(0x14) << JetFormat::NotJet;
+    QTest::newRow("short") << jet4.left(0x14) << JetFormat::NotJet;
     QTest::newRow("empty") << QByteArray() << JetFormat::NotJet;
     QTest::newRow("SQLite") << QByteArray("SQLite format 3\0\x10\0\x01\x01\0\x40\x20\x20", 24)
                             << JetFormat::NotJet;
@@ -397,11 +399,11 @@ void TestJetReader::writerOutput()
     QCOMPARE(t.rows.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const QVariantList& got = t.rows[i];
-        QCOMPARE(got[0].isNull(), rows[i].filename.isNull());
+        QCOMPARE(qtcompat::isNull(got[0]), rows[i].filename.isNull());
         QCOMPARE(got[0].toString(), rows[i].filename);
-        QCOMPARE(got[1].isNull(), rows[i].ver.isNull());
+        QCOMPARE(qtcompat::isNull(got[1]), rows[i].ver.isNull());
         QCOMPARE(got[1].toString(), rows[i].ver);
-        QCOMPARE(got[2].typeId(), QMetaType::Int);
+        QCOMPARE(got[2].userType(), int(QMetaType::Int));
         QCOMPARE(got[2].toInt(), rows[i].filesize);
         QCOMPARE(got[3].toDateTime(), rows[i].createdate);
     }
@@ -441,7 +443,7 @@ void TestJetReader::variants()
     t = readJetTable(path, QStringLiteral("updates"));
     QCOMPARE(t.columns.size(), 5);
     QCOMPARE(t.rows[0][4].toString(), QStringLiteral("first"));
-    QVERIFY(t.rows[1][4].isNull());
+    QVERIFY(qtcompat::isNull(t.rows[1][4]));
 
     // Memo, boolean and 16-bit columns, in a file with two tables.
     const JetTableSpec other { QStringLiteral("other"),
@@ -504,7 +506,7 @@ void TestJetReader::longValues()
     QByteArray chained = b;
     const quint32 last = quint32(chained.size() / kPage) + 1;
     const quint32 first = appendLongValuePage(
-        chained, { le32(0) + text.mid(20), le32((last << 8) | 0) + text.first(10) });
+        chained, { le32(0) + text.mid(20), le32((last << 8) | 0) + text.left(10) });
     QCOMPARE(first + 1, last);
     appendLongValuePage(chained, { le32(((first) << 8) | 0) + text.mid(10, 10) });
     // Row 1 of the first page starts the chain: pieces 1, 2 (next page), 3 (back on the first).
@@ -542,7 +544,8 @@ void TestJetReader::usageMapPages()
     QByteArray firstOnly = referenceFile();
     useMapPages(firstOnly, { 5 });
     const int onFirstPage = get16(b, 5 * kPage + 12);
-    QCOMPARE(names(readJetTableData(firstOnly, QStringLiteral("updates"))), all.first(onFirstPage));
+    QCOMPARE(
+        names(readJetTableData(firstOnly, QStringLiteral("updates"))), all.mid(0, onFirstPage));
 }
 
 // The application may hold its database open while the updater reads it; the file is left
@@ -592,7 +595,7 @@ void TestJetReader::damaged_data()
         << Damage([](QByteArray& b) { b[2 * kPage] = 0x01; }) << updates;
     QTest::newRow("garbage definition") << Damage([](QByteArray& b) {
         for (qsizetype i = 4 * kPage + 8; i < 5 * kPage; ++i)
-            b[i] = char(0xA5 ^ (i * 31));
+            b.data()[i] = char(0xA5 ^ (i * 31));
     }) << updates;
     QTest::newRow("definition with 65535 columns")
         << Damage([](QByteArray& b) { set16(b, 4 * kPage + 45, 0xFFFF); }) << updates;
@@ -601,7 +604,7 @@ void TestJetReader::damaged_data()
     QTest::newRow("definition continued on itself")
         << Damage([](QByteArray& b) { set32(b, 4 * kPage + 4, 4); }) << updates;
     QTest::newRow("usage map of unknown type")
-        << Damage([](QByteArray& b) { b[rowStart(b, 1, 2)] = 7; }) << updates;
+        << Damage([](QByteArray& b) { b.data()[rowStart(b, 1, 2)] = 7; }) << updates;
     QTest::newRow("usage map past the file's end")
         << Damage([](QByteArray& b) { set32(b, rowStart(b, 1, 2) + 1, 0x7FFFFFF0); }) << updates;
     QTest::newRow("map page of another type") << Damage([](QByteArray& b) {

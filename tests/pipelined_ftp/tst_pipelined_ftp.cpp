@@ -1,5 +1,6 @@
 // PipelinedFtp against the pyftpdlib server with scripted faults: what the server receives, what
 // arrives in the file and what the caller is told, and the state each failure leaves the client in.
+#include "compat/qt_compat.h"
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/test_files.h"
 #include "io/pipelined_ftp.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -73,7 +73,8 @@ Outcome fetch(PipelinedFtp& client, const QString& path, const QString& target, 
                 calls.kinds += 's';
                 calls.size = size;
             },
-            [&calls](QByteArrayView bytes) { calls.seen.append(bytes); }, calls.progress());
+            [&calls](QByteArrayView bytes) { calls.seen.append(bytes.data(), bytes.size()); },
+            calls.progress());
     } catch (const FtpOversizeError& e) {
         out.error = QString::fromUtf8(e.what());
         out.oversize = true;
@@ -195,11 +196,12 @@ private slots:
         QVERIFY(m_root.isValid());
         QVERIFY(m_local.isValid());
         m_big.resize(300000);
-        for (qsizetype i = 0; i < m_big.size(); ++i)
-            m_big[i] = char(QRandomGenerator::global()->bounded(256));
+        for (char& c : m_big)
+            c = char(QRandomGenerator::global()->bounded(256));
         m_large.resize(3 * 1024 * 1024 + 123);
+        char* const large = m_large.data();
         for (qsizetype i = 0; i < m_large.size(); ++i)
-            m_large[i] = char((i * 7919) >> 5);
+            large[i] = char((i * 7919) >> 5);
         writeFile(m_root.filePath("UPDATE/1.0/big.bin"), m_big);
         writeFile(m_root.filePath("UPDATE/1.0/large.bin"), m_large);
         writeFile(m_root.filePath("UPDATE/1.0/Ver.INI"), kVerIni);
@@ -661,7 +663,8 @@ private slots:
         QString message;
         try {
             client.retrieve(
-                path, target, -1, {}, [&calls](QByteArrayView bytes) { calls.seen.append(bytes); },
+                path, target, -1, {},
+                [&calls](QByteArrayView bytes) { calls.seen.append(bytes.data(), bytes.size()); },
                 progress);
         } catch (const FtpError& e) {
             message = QString::fromUtf8(e.what());

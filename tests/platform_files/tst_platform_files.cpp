@@ -1,6 +1,7 @@
 // The platform's file services against real folders, other processes and things another user can
 // plant or swap while they run: the private temp folder, the lock on a program folder, the install
 // copy, the record's place, the path limits.
+#include "compat/qt_compat.h"
 #include "fixtures/test_files.h"
 #include "fixtures/test_skip.h"
 #include "platform/platform.h"
@@ -79,8 +80,9 @@ const QFile::Permissions kOpenToAll
 QByteArray bytesOfSize(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
+    char* const p = data.data();
     for (qsizetype i = 0; i < size; ++i)
-        data[i] = char('a' + i % 23);
+        p[i] = char('a' + i % 23);
     return data;
 }
 
@@ -845,7 +847,7 @@ void TestPlatformFiles::recordPlaceOfAUser()
     QFETCH(bool, stateHome);
     if (::geteuid() == 0) {
         QProcess probe;
-        probe.start(RECORD_PROBE, {});
+        probe.start(RECORD_PROBE, QStringList());
         QVERIFY(probe.waitForFinished(20000));
         QCOMPARE(
             probe.readAllStandardOutput().trimmed(), QByteArray("/var/lib/karvo/registry.ini"));

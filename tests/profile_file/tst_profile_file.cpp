@@ -1,5 +1,6 @@
 // Tests of the profile-file reader (Windows lookup rules, encodings, the 2047-byte cut) and the
 // writer (one line changed, every other byte kept, refused writes leave the file alone).
+#include "compat/qt_compat.h"
 #include "fixtures/test_files.h"
 #include "io/profile_file.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -124,6 +124,15 @@ void TestProfileFile::readsByTheWindowsRules_data()
         << QByteArray("[a]\n\xEF\xBB\xBFk=1\nk=2\xB0\xA1\n") << "a"
         << "k"
         << "2啊";
+
+    // A file marked as UTF-8 that holds bytes UTF-8 does not allow: each bad or cut-off sequence
+    // reads as replacement characters, also at the end of a value, never as nothing.
+    QTest::newRow("UTF-8 mark, GBK bytes in a value")
+        << QByteArray("\xEF\xBB\xBF[a]\nk=\xD6\xC7x\n") << "a"
+        << "k" << QStringLiteral("\uFFFD\uFFFDx");
+    QTest::newRow("UTF-8 mark, a character cut off at the value's end")
+        << QByteArray("\xEF\xBB\xBF[a]\nk=a\xE4\xB8\nj=2\n") << "a"
+        << "k" << QStringLiteral("a\uFFFD\uFFFD");
 
     QTest::newRow("names and values trimmed")
         << QByteArray(" \t[ UPDATE ]\n \t VER \v = \t 1.0 \t \n") << "UPDATE"

@@ -19,8 +19,9 @@ namespace {
 QByteArray content(int file, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
+    char* const p = bytes.data();
     for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + file * 31) & 0xff);
+        p[i] = char((i * 7 + file * 31) & 0xff);
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 // Tests of upconfig.ini as the updater reads it (defaults, derived names, the DataVer number) and
 // of the write-back into upconfig.ini and the machine-wide record.
+#include "compat/qt_compat.h"
 #include "fixtures/test_files.h"
 #include "platform/platform.h"
 #include "update/system_services.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -4,6 +4,7 @@
 // recorded) a changed file, list or version file, a missing signature, another key's signature,
 // a list without hashes and a version file served with another release's list or from another
 // release's folder, while an updater built without a key takes any release as before.
+#include "compat/qt_compat.h"
 #include "fixtures/session_run.h"
 #include "io/ado_writer.h"
 #include "io/file_list.h"

@@ -1,9 +1,9 @@
 // Tests of `updtool config`: the real tool run on program folders, its output and exit codes.
+#include "compat/qt_compat.h"
 #include "fixtures/updtool_run.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -1,5 +1,6 @@
 // Tests of the release tools run as the built updtool: initdb, publish and list, and a release
 // read back by the updater's own list reader and table.
+#include "compat/qt_compat.h"
 #include "fixtures/test_files.h"
 #include "fixtures/updtool_run.h"
 #include "io/file_list.h"

@@ -89,7 +89,7 @@ void TestUpdtoolSigning::keygenInTheClear()
     QVERIFY2(r.errText().contains("without a password"), qPrintable(r.errText()));
     // Only its owner may read the secret key.
     const QFile::Permissions mode = QFile::permissions(path("c.key"));
-    QVERIFY(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(mode.testFlag(QFile::ReadOwner) && mode.testFlag(QFile::WriteOwner));
     QCOMPARE(mode
             & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                 | QFile::WriteOther | QFile::ExeOther),

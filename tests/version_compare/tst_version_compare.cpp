@@ -1,4 +1,5 @@
 // Tests of IsNewVersion: numbers compared after the dots are removed, and texts that are no number.
+#include "compat/qt_compat.h"
 #include "release/version_compare.h"
 
 #include <QTest>

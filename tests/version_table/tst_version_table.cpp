@@ -1,5 +1,6 @@
 // Tests of the version table against real SQLite files: opening, lookups, writes that reach the
 // file at once or wait for a held commit, and the settling of a change that failed.
+#include "compat/qt_compat.h"
 #include "fixtures/sqlite_db.h"
 #include "fixtures/test_skip.h"
 #include "io/version_table.h"
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <sqlite3.h>
 
 class TestVersionTable : public QObject {
@@ -666,7 +668,9 @@ void TestVersionTable::createDatabaseWithRowsIsWholeOrNothing()
                 { QStringLiteral("b.exe"), QStringLiteral("1.1"), QStringLiteral("big"), when } }));
     QVERIFY(!QFileInfo::exists(refused));
     QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
-    left.removeIf([](const QString& name) { return name.startsWith("main.dat.sqlite-"); });
+    left.erase(std::remove_if(left.begin(), left.end(),
+                   [](const QString& name) { return name.startsWith("main.dat.sqlite-"); }),
+        left.end());
     QCOMPARE(left, QStringList { "main.dat.sqlite" });
 }
 

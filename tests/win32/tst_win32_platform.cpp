@@ -3,6 +3,7 @@
 // folder, the online check, installing program files as second names of their downloads or as
 // copies, replacing program files that are in use (also the running one), and the program folder
 // as the system names it.
+#include "compat/qt_compat.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>

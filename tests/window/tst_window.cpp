@@ -1,5 +1,6 @@
 // The update window offscreen: its layout against the form's tables, its colours and keys, the
 // show step with every message box, and the close question with what a confirmed leave releases.
+#include "compat/qt_compat.h"
 #include "fixtures/ado_list.h"
 #include "fixtures/box_lines.h"
 #include "fixtures/fake_services.h"
@@ -21,9 +22,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStringEncoder>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,7 +137,7 @@ private:
         const qsizetype before = boxes.size();
         act();
         const QList<MessageId> shown = boxIds().mid(before);
-        boxes.resize(before);
+        boxes.erase(boxes.begin() + before, boxes.end());
         if (shown.isEmpty())
             return false;
         if (shown == QList { id })
@@ -149,7 +150,7 @@ private:
 QByteArray gbk(const QString& text)
 {
     QStringEncoder encoder("GBK");
-    return encoder(text);
+    return encoder.encode(text);
 }
 
 QByteArray iniWith(const QByteArray& common)
@@ -352,7 +353,8 @@ void TestWindow::controls()
     if (name == QLatin1String("Image1")) {
         auto* image = static_cast<QLabel*>(widget);
         QVERIFY(image->hasScaledContents());
-        QCOMPARE(image->pixmap().size(), QSize(164, 314));
+        // The property: the getter's return type differs between Qt 5 and Qt 6.
+        QCOMPARE(image->property("pixmap").value<QPixmap>().size(), QSize(164, 314));
     }
 }
 
@@ -374,7 +376,7 @@ void TestWindow::windowFrameAndLooks()
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(w.style()->name(), QStringLiteral("windows"));
+    QCOMPARE(w.style()->objectName(), QStringLiteral("windows"));
     // The classic colours, not the platform theme's.
     QCOMPARE(w.palette().color(QPalette::Highlight), QColor(0, 0, 128));
     QCOMPARE(w.palette().color(QPalette::Button), QColor(212, 208, 200));

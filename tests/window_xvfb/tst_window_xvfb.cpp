@@ -201,7 +201,7 @@ void TestWindowXvfb::startUpdater(QProcess& process, const QTemporaryDir& folder
     if (offline)
         process.start(QStringLiteral("unshare"), { QStringLiteral("-n"), program });
     else
-        process.start(program, {});
+        process.start(program, QStringList());
     QVERIFY(process.waitForStarted());
 }
 

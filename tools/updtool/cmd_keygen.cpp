@@ -1,5 +1,6 @@
 // updtool keygen: a minisign key pair for signing releases.
 #include "command.h"
+#include "compat/qt_compat.h"
 #include "signing.h"
 
 #include <QFile>
@@ -30,7 +31,7 @@ const UpdtoolCommand kKeygenCommand("keygen", "make a key pair for signing relea
 void writeNewFile(const QString& path, const std::string& text, QFileDevice::Permissions mode)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, mode))
+    if (!qtcompat::openNewFile(file, mode))
         throw SigningFailure {
             QStringLiteral("cannot create %1: %2").arg(path, file.errorString())
         };

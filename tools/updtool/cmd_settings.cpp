@@ -80,7 +80,9 @@ int runSettings(const QStringList&)
     if (options.values.count("--public-key") != 0) {
         try {
             publicKeyArgument = " -DUpdatePublicKey="
-                + loadPublicKey(QString::fromLocal8Bit(options.values.at("--public-key"))).base64();
+                + loadPublicKey(QString::fromLocal8Bit(
+                                    QByteArray::fromStdString(options.values.at("--public-key"))))
+                      .base64();
         } catch (const SigningFailure& f) {
             err() << "updtool settings: " << f.message << "\n";
             return 1;

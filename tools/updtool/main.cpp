@@ -1,6 +1,7 @@
 // updtool: encrypt connection settings, inspect a program folder's configuration, create the
 // local database, publish a release folder, list a file list.
 #include "command.h"
+#include "compat/qt_compat.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -43,14 +44,14 @@ UpdtoolCommand::UpdtoolCommand(const char* n, const char* s, const char* u, Run 
 QTextStream& out()
 {
     static QTextStream s(stdout);
-    s.setEncoding(QStringConverter::Utf8);
+    qtcompat::setUtf8(s);
     return s;
 }
 
 QTextStream& err()
 {
     static QTextStream s(stderr);
-    s.setEncoding(QStringConverter::Utf8);
+    qtcompat::setUtf8(s);
     return s;
 }
 
