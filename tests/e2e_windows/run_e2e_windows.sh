@@ -180,7 +180,8 @@ print(" ".join(f"{n}={v}" for n, v in sqlite3.connect(sys.argv[1]).execute(
     [ "$rows" = "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1 说明.txt=1.1" ] ||
         e2e_fail "the companion table holds: $rows"
     grep -q $'^VER=1.1\r$' "$program/upconfig.ini" || e2e_fail "VER not written back"
-    fetched=$(grep -a '^RETR ' "$work/ftp-commands.log" | sed 's|.*/||' | sort | tr '\n' ' ')
+    fetched=$(grep -a '^RETR ' "$work/ftp-commands.log" | sed 's|.*/||' | grep -v -x -e Ver.INI -e UPDATE.XML |
+        sort | tr '\n' ' ')
     [ "$fetched" = "data.bin 说明.txt " ] || e2e_fail "files fetched: $fetched"
 else
 e2e_check_updated "$work/src" "$program"

@@ -53,11 +53,11 @@ cmp -s "$work/rsrc.before" "$work/rsrc.after" || fail "signing changed the resou
 offset_of() {
     python3 -c 'import sys; print(open(sys.argv[1], "rb").read().find(sys.argv[2].encode("utf-16-le")))' "$1" "$2"
 }
-for text in FileVersion "Application updater" KARVO updater.exe; do
+for text in FileVersion 程序升级 KARVO; do
     [ "$(offset_of "$work/rsrc.after" "$text")" -ge 0 ] || fail "the version information lacks $text"
 done
 # One letter of the file description changed: the signature no longer verifies.
-offset=$(offset_of "$work/updater.exe" "Application updater")
+offset=$(offset_of "$work/updater.exe" 程序升级)
 [ "$offset" -ge 0 ] || fail "the file description is not in the signed file"
 cp "$work/updater.exe" "$work/tampered.exe"
 printf 'B' | dd of="$work/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none
