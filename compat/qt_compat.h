@@ -259,7 +259,8 @@ inline void setUtf8(QTextStream& stream)
 
 // Qt 5 cannot create a file with given permissions: they are set once it exists, before anything
 // is written into it. On Windows neither Qt 5 nor this sets an access list: the file has its
-// folder's.
+// folder's. So never for a secret: platform::createPrivateFile makes a file private from its
+// first instant.
 inline bool openNewFile(QFile& file, QFileDevice::Permissions permissions)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))

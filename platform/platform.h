@@ -119,6 +119,14 @@ void replaceFile(const std::string& source, const std::string& target);
 // Throws PlatformError when the system refuses the file.
 void writeFileInPlace(const std::string& path, const std::string& bytes);
 
+// Creates the new file `path` that only this process's user may read or write, from its first
+// instant, and writes `bytes` into it, synced: for a secret. Refused when anything is at the name
+// already, a link too (never followed, even one that leads nowhere). POSIX: mode 0600 whatever
+// the umask. Windows: a protected access list (nothing inherited from the folder) with one entry,
+// full access for the user of the process's token. Throws PlatformError; a file it made is then
+// removed again.
+void createPrivateFile(const std::string& path, std::string_view bytes);
+
 // What replaceFileContent did.
 enum class ContentWrite {
     Written,

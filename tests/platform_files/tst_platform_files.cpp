@@ -1,6 +1,6 @@
 // The platform's file services against real folders, other processes and things another user can
 // plant or swap while they run: the private temp folder, the lock on a program folder, the install
-// copy, the record's place, the path limits.
+// copy, the record's place, the path limits, the file for a secret.
 #include "compat/qt_compat.h"
 #include "fixtures/test_files.h"
 #include "fixtures/test_skip.h"
@@ -16,6 +16,7 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,12 @@ private slots:
 
     void pathLimits_data();
     void pathLimits();
+
+    void privateFileIsItsOwnersAlone_data();
+    void privateFileIsItsOwnersAlone();
+    void privateFileNeverTakesAName_data();
+    void privateFileNeverTakesAName();
+    void privateFileIsRemovedWhenItsWriteFails();
 };
 
 void TestPlatformFiles::tempDirPrefersTheRuntimeFolder()
@@ -1056,6 +1063,126 @@ void TestPlatformFiles::pathLimits()
     QFETCH(QString, path);
     QFETCH(bool, fits);
     QCOMPARE(platform::pathFits(path.toStdString()), fits);
+}
+
+void TestPlatformFiles::privateFileIsItsOwnersAlone_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 0") << 0;
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 0277: takes the owner's write") << 0277;
+    QTest::newRow("umask 0777: takes everything") << 0777;
+}
+
+// Mode 0600 from the file's first instant, whatever the umask lets through or takes away.
+void TestPlatformFiles::privateFileIsItsOwnersAlone()
+{
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("minisign.key");
+    const mode_t old = ::umask(mode_t(mask));
+    const auto restore = qScopeGuard([old] { ::umask(old); });
+
+    platform::createPrivateFile(path.toStdString(), "untrusted comment: secret\nRWQ=\n");
+
+    const struct stat st = lstatOf(path);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(int(st.st_nlink), 1);
+    QCOMPARE(readFile(path), QByteArray("untrusted comment: secret\nRWQ=\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "minisign.key" });
+}
+
+void TestPlatformFiles::privateFileNeverTakesAName_data()
+{
+    QTest::addColumn<QString>("kind"); // what is at the name before
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a private file") << "private";
+    QTest::newRow("a link to someone's file") << "link";
+    QTest::newRow("a link that leads nowhere") << "dangling";
+    QTest::newRow("a link to a folder") << "folder link";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// Whatever is at the name, the call fails and nothing is written anywhere: not into a file there,
+// not through a link into the file it leads to, not at the name a dangling link gives.
+void TestPlatformFiles::privateFileNeverTakesAName()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("minisign.key");
+    const QString other = dir.filePath("someone.txt");
+    writeFile(other, "someone's");
+    QVERIFY(QFile::setPermissions(
+        other, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString nowhere = dir.filePath("nowhere");
+    const QString folder = dir.filePath("folder");
+    QVERIFY(QDir().mkdir(folder));
+    if (kind == "file")
+        writeFile(path, "someone's");
+    else if (kind == "private")
+        platform::createPrivateFile(path.toStdString(), "someone's");
+    else if (kind == "link")
+        QVERIFY(QFile::link(other, path));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(nowhere, path));
+    else if (kind == "folder link")
+        QVERIFY(QFile::link(folder, path));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const struct stat before = lstatOf(path);
+
+    try {
+        platform::createPrivateFile(path.toStdString(), "the secret");
+        QFAIL("created over what was there");
+    } catch (const platform::PlatformError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains("cannot create " + path), e.what());
+    }
+
+    const struct stat after = lstatOf(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_size, before.st_size);
+    if (kind == "file" || kind == "private")
+        QCOMPARE(readFile(path), QByteArray("someone's"));
+    QCOMPARE(readFile(other), QByteArray("someone's"));
+    QCOMPARE(lstatOf(other).st_mode & 07777, mode_t(0644));
+    QVERIFY(!QFileInfo::exists(nowhere) && !QFileInfo(nowhere).isSymLink());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// A write that fails part way (here: past the process's file size limit) leaves no file behind,
+// neither the part written nor an empty one.
+void TestPlatformFiles::privateFileIsRemovedWhenItsWriteFails()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("minisign.key");
+    struct rlimit old { };
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    bool thrown = false;
+    {
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        struct rlimit small = old;
+        small.rlim_cur = 4;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        try {
+            platform::createPrivateFile(path.toStdString(), "more than four bytes");
+        } catch (const platform::PlatformError& e) {
+            thrown = QString::fromUtf8(e.what()).contains("cannot write " + path);
+        }
+    }
+    QVERIFY(thrown);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformFiles)

@@ -2,12 +2,13 @@
 // program files as second names of their downloads or as copies, files in use (held by a second
 // process, the running program's own), names that would reach another file (8.3 names, trimmed
 // names, links below the program folder), replacing and rewriting files, the staging files a
-// killed run leaves, path limits, GBK text, the folder lock and its file, the machine record in
-// the 32-bit registry view, the temp folder and the program folder. The program also plays the
-// second process of its cases (see runAsHelper).
+// killed run leaves, path limits, GBK text, the folder lock and its file, files for secrets, the
+// machine record in the 32-bit registry view, the temp folder and the program folder. The program
+// also plays the second process of its cases (see runAsHelper).
 #include "check.h"
 #include "platform/platform.h"
 #include "platform/win32/folder_walk.h"
+#include "platform/win32/private_file.h"
 
 #include <windows.h>
 
@@ -1388,6 +1389,221 @@ CHECK_CASE(folderLockFileOpensOnlyToWriters)
         }
         // Its writers still take it.
         CHECK(platform::tryLockFolder(program.path()));
+    });
+}
+
+// ---- a file for a secret: createPrivateFile -------------------------------------------------
+
+namespace {
+
+// A SID in its text form (S-1-5-...), "" when it cannot be converted.
+std::string sidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return {};
+    const std::string converted = utf8(text);
+    LocalFree(text);
+    return converted;
+}
+
+// The user of this process's token, "" when it cannot be read.
+std::string processUser()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> info(size);
+    const bool read = size != 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size);
+    CloseHandle(token);
+    return read ? sidText(reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid) : "";
+}
+
+// A file's access list as Windows reads it back.
+struct AccessList {
+    bool present = false; // no list at all lets everyone do everything
+    bool isProtected = false; // nothing inherited from the folder
+    struct Entry {
+        int type;
+        int flags;
+        ACCESS_MASK mask;
+        std::string sid;
+    };
+    std::vector<Entry> entries;
+};
+
+// The access list of a security descriptor, as the file system keeps it or as a file is given it.
+std::optional<AccessList> accessListIn(PSECURITY_DESCRIPTOR descriptor)
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)
+        || !GetSecurityDescriptorControl(descriptor, &control, &revision))
+        return std::nullopt;
+    AccessList list;
+    list.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    list.present = present && dacl != nullptr;
+    for (DWORD i = 0; list.present && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return std::nullopt;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        AccessList::Entry entry { header->AceType, header->AceFlags, 0, {} };
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE
+            || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            // Both kinds lay out their mask and SID alike.
+            auto* const allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            entry.mask = allowed->Mask;
+            entry.sid = sidText(&allowed->SidStart);
+        }
+        list.entries.push_back(entry);
+    }
+    return list;
+}
+
+std::optional<AccessList> accessListOf(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring name = wide(path);
+    if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+            nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<AccessList> list = accessListIn(descriptor);
+    LocalFree(descriptor);
+    return list;
+}
+
+// A protected list with one entry: full access for `user`, nothing more.
+void checkOnlyFor(const std::optional<AccessList>& list, const std::string& user)
+{
+    REQUIRE(list);
+    CHECK(list->present);
+    CHECK(list->isProtected);
+    REQUIRE(list->entries.size() == 1);
+    const AccessList::Entry& entry = list->entries.front();
+    CHECK_EQ(entry.type, int(ACCESS_ALLOWED_ACE_TYPE));
+    CHECK_EQ(entry.flags & INHERITED_ACE, 0);
+    CHECK_EQ(entry.mask, DWORD(FILE_ALL_ACCESS));
+    CHECK_EQ(entry.sid, user);
+}
+
+bool underWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+}
+
+} // namespace
+
+// The file is made with its own access list, protected, granting this user alone: the grants a
+// folder passes on to new files (here: everyone may read) never reach it.
+CHECK_CASE(privateFileIsItsUsersAlone)
+{
+    TempFolder dir;
+    REQUIRE(setPermissions(dir.path(), L"D:P(A;OICI;FA;;;me)(A;OICI;FRFX;;;WD)"));
+    const std::string me = processUser();
+    REQUIRE(!me.empty());
+    const std::string file = dir.file("签名.key");
+
+    // What CreateFileW is given.
+    platform::win32::PrivateFileSecurity given(file);
+    checkOnlyFor(accessListIn(given.attributes()->lpSecurityDescriptor), me);
+    CHECK_EQ(given.attributes()->bInheritHandle, FALSE);
+
+    platform::createPrivateFile(file, "untrusted comment: minisign secret key\nRWQ=\n");
+
+    CHECK_EQ(readFile(file), "untrusted comment: minisign secret key\nRWQ=\n");
+    CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "签名.key" });
+    // What the file has.
+    const std::optional<AccessList> list = accessListOf(file);
+    if (underWine()) {
+        // Wine keeps no list of a file's own: it shows one made from the Unix mode, with an entry
+        // for SYSTEM on every file. What it can show: no one else is granted anything.
+        REQUIRE(list);
+        REQUIRE(list->present);
+        for (const AccessList::Entry& entry : list->entries) {
+            CHECK_EQ(entry.type, int(ACCESS_ALLOWED_ACE_TYPE));
+            if (entry.sid != "S-1-5-18")
+                CHECK_EQ(entry.sid, me);
+        }
+        SKIP("Wine keeps no access list of a file (it shows the Unix mode): the list the file is "
+             "given was checked, and that the file grants no one else, not the list it keeps");
+    }
+    checkOnlyFor(list, me);
+}
+
+namespace {
+
+struct TakenNameRow {
+    const char* name;
+    // Puts something at `name` that holds or leads to "someone's" (`outside` is another folder);
+    // false when this system cannot make it.
+    bool (*plant)(const std::string& name, const std::string& outside);
+};
+
+} // namespace
+
+// Whatever is at the name already, nothing is written anywhere: the secret never goes into a file
+// someone else made or chose, nor through a link to one.
+CHECK_CASE(privateFileNeverTakesAName)
+{
+    const std::vector<TakenNameRow> rows {
+        { "a file made before",
+            [](const std::string& name, const std::string&) {
+                return writeNewFile(name, "someone's");
+            } },
+        { "a private file made before",
+            [](const std::string& name, const std::string&) {
+                platform::createPrivateFile(name, "someone's");
+                return true;
+            } },
+        { "a folder",
+            [](const std::string& name, const std::string&) {
+                return CreateDirectoryW(wide(name).c_str(), nullptr) != 0;
+            } },
+        { "a link to a folder outside",
+            [](const std::string& name, const std::string& outside) {
+                return makeFolderLink(name, outside).has_value();
+            } },
+        { "a symbolic link to a file outside",
+            [](const std::string& name, const std::string& outside) {
+                // Wine 8 makes none, and shows a Unix link to a file as that file.
+                return CreateSymbolicLinkW(
+                           wide(name).c_str(), wide(outside + "\\victim").c_str(), 0x2)
+                    && isLink(name);
+            } },
+    };
+    check::eachRow(rows, [](const TakenNameRow& row) {
+        // The outside folder goes last: under Wine a link whose folder is gone is not seen, so
+        // not removed.
+        TempFolder outside;
+        TempFolder dir;
+        REQUIRE(writeNewFile(outside.file("victim"), "someone's"));
+        const std::string name = dir.file("minisign.key");
+        if (!row.plant(name, outside.path()))
+            SKIP("this system makes no such link (Wine 8 makes no symbolic link to a file)");
+        const auto before = fileInfo(name);
+        REQUIRE(before);
+
+        const std::optional<std::string> error
+            = errorOf([&] { platform::createPrivateFile(name, "the secret"); });
+        CHECK(contains(error, "cannot create"));
+        CHECK(contains(error, name));
+        const auto after = fileInfo(name);
+        REQUIRE(after);
+        CHECK_EQ(after->nFileIndexLow, before->nFileIndexLow);
+        CHECK_EQ(after->nFileIndexHigh, before->nFileIndexHigh);
+        CHECK_EQ(after->dwFileAttributes, before->dwFileAttributes);
+        if (!(after->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            CHECK_EQ(readFile(name), "someone's");
+        CHECK_EQ(readFile(outside.file("victim")), "someone's");
+        CHECK_EQ(namesIn(outside.path()), std::vector<std::string> { "victim" });
+        CHECK_EQ(namesIn(dir.path()), std::vector<std::string> { "minisign.key" });
     });
 }
 

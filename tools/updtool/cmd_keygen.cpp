@@ -1,8 +1,10 @@
 // updtool keygen: a minisign key pair for signing releases.
 #include "command.h"
 #include "compat/qt_compat.h"
+#include "platform/platform.h"
 #include "signing.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -40,6 +42,18 @@ void writeNewFile(const QString& path, const std::string& text, QFileDevice::Per
         file.close();
         file.remove();
         throw SigningFailure { QStringLiteral("cannot write %1: %2").arg(path, why) };
+    }
+}
+
+// The secret key's file is its owner's alone from its first instant (POSIX: mode 0600; Windows:
+// an access list granting this user only, nothing taken from the folder), and is never a file or
+// link that was at the name.
+void writeSecretFile(const QString& path, const std::string& text)
+{
+    try {
+        platform::createPrivateFile(QDir::toNativeSeparators(path).toStdString(), text);
+    } catch (const platform::PlatformError& e) {
+        throw SigningFailure { QString::fromStdString(e.what()) };
     }
 }
 
@@ -94,7 +108,7 @@ int runKeygen(const QStringList& args)
             secretText = key.fileText(password);
             sodium_memzero(password.data(), password.size());
         }
-        writeNewFile(secretPath, secretText, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        writeSecretFile(secretPath, secretText);
         sodium_memzero(secretText.data(), secretText.size());
         const minisign::PublicKey publicKey = key.publicKey();
         try {
