@@ -147,6 +147,27 @@ print(sqlite3.connect(sys.argv[1]).execute("select count(*) from updates where v
     [ "$rows" = "$files" ] || e2e_fail "the table holds $rows records at 1.1, not $files"
 }
 
+# The checks of an update 1.0 -> 1.1 over a folder the replaced system left: program folder $2,
+# whose Jet main.dat (copied to $work/main.dat.before) held readme.txt and keep.dll as current at
+# 1.1. Every other file of release $1 was fetched: data.bin and the names $4...; the two it held
+# keep their own content; main.dat is as it was; its companion holds the rows $3 (name=ver, by
+# name); upconfig.ini says VER=1.1.
+e2e_check_jet_takeover() {
+    local src=$1 program=$2 expected=$3 name rows
+    shift 3
+    for name in data.bin "$@"; do
+        cmp -s "$src/$name" "$program/$name" || e2e_fail "$name not installed"
+    done
+    [ "$(cat "$program/readme.txt")" = $'old readme\r' ] || e2e_fail "readme.txt was fetched"
+    [ "$(cat "$program/keep.dll")" = $'local keep\r' ] || e2e_fail "keep.dll was fetched"
+    cmp -s "$work/main.dat.before" "$program/main.dat" || e2e_fail "main.dat was changed"
+    rows=$(/usr/bin/python3 -c 'import sqlite3, sys
+print(" ".join(f"{n}={v}" for n, v in sqlite3.connect(sys.argv[1]).execute(
+    "select filename, ver from updates order by lower(filename)")))' "$program/main.dat.sqlite")
+    [ "$rows" = "$expected" ] || e2e_fail "the companion table holds: $rows"
+    grep -q $'^VER=1.1\r$' "$program/upconfig.ini" || e2e_fail "VER not written back"
+}
+
 # Once the program has ended, program folder $1 holds the release's files from $2 and nothing
 # but the names given after them: no staging file, no table journal left behind.
 e2e_check_folder_clean() {

@@ -94,18 +94,9 @@ e2e_track $updater_pid
 
 e2e_wait_written "$work/program/upconfig.ini" $updater_pid 30
 if [ -n "$jet_write_tool" ]; then
-    # Only data.bin was fetched: the two files the Jet table holds as current keep their own
-    # content; the Jet file is as it was; its companion holds its rows and the new one.
-    cmp -s "$work/src/data.bin" "$work/program/data.bin" || e2e_fail "data.bin not installed"
-    [ "$(cat "$work/program/readme.txt")" = $'old readme\r' ] || e2e_fail "readme.txt was fetched"
-    [ "$(cat "$work/program/keep.dll")" = $'local keep\r' ] || e2e_fail "keep.dll was fetched"
-    cmp -s "$work/main.dat.before" "$work/program/main.dat" || e2e_fail "main.dat was changed"
-    rows=$(/usr/bin/python3 -c 'import sqlite3, sys
-print(" ".join(f"{n}={v}" for n, v in sqlite3.connect(sys.argv[1]).execute(
-    "select filename, ver from updates order by lower(filename)")))' "$work/program/main.dat.sqlite")
-    [ "$rows" = "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1" ] ||
-        e2e_fail "the companion table holds: $rows"
-    grep -q $'^VER=1.1\r$' "$work/program/upconfig.ini" || e2e_fail "VER not written back"
+    # Only data.bin was fetched.
+    e2e_check_jet_takeover "$work/src" "$work/program" \
+        "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1"
 else
     e2e_check_updated "$work/src" "$work/program"
 fi

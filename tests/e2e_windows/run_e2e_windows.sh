@@ -167,19 +167,9 @@ updater_pid=$!
 e2e_track $updater_pid
 e2e_wait_written "$program/upconfig.ini" $updater_pid 60
 if [ -n "$jet_write_tool" ]; then
-    # The files the Jet table holds as current at 1.1 keep their own content; the others were
-    # fetched; the Jet file is as it was; its companion holds its rows and the new ones.
-    cmp -s "$work/src/data.bin" "$program/data.bin" || e2e_fail "data.bin not installed"
-    cmp -s "$work/src/说明.txt" "$program/说明.txt" || e2e_fail "说明.txt not installed"
-    [ "$(cat "$program/readme.txt")" = $'old readme\r' ] || e2e_fail "readme.txt was fetched"
-    [ "$(cat "$program/keep.dll")" = $'local keep\r' ] || e2e_fail "keep.dll was fetched"
-    cmp -s "$work/main.dat.before" "$program/main.dat" || e2e_fail "main.dat was changed"
-    rows=$(/usr/bin/python3 -c 'import sqlite3, sys
-print(" ".join(f"{n}={v}" for n, v in sqlite3.connect(sys.argv[1]).execute(
-    "select filename, ver from updates order by lower(filename)")))' "$program/main.dat.sqlite")
-    [ "$rows" = "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1 说明.txt=1.1" ] ||
-        e2e_fail "the companion table holds: $rows"
-    grep -q $'^VER=1.1\r$' "$program/upconfig.ini" || e2e_fail "VER not written back"
+    # The files the Jet table did not hold were fetched, and nothing else.
+    e2e_check_jet_takeover "$work/src" "$program" \
+        "data.bin=1.1 gone.txt=0.9 keep.dll=1.1 readme.txt=1.1 说明.txt=1.1" 说明.txt
     fetched=$(grep -a '^RETR ' "$work/ftp-commands.log" | sed 's|.*/||' | grep -v -x -e Ver.INI -e UPDATE.XML |
         sort | tr '\n' ' ')
     [ "$fetched" = "data.bin 说明.txt " ] || e2e_fail "files fetched: $fetched"
